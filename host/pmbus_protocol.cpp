@@ -1,0 +1,141 @@
+#include "host/pmbus_protocol.h"
+
+#include <json/value.h>
+
+#include <cstring>
+
+namespace {
+
+// A non-negative integer setting given as a number or as decimal text.
+bool read_uint(const Json::Value& v, unsigned max, unsigned& out) {
+  if (v.isUInt() && v.asUInt() <= max) {
+    out = v.asUInt();
+    return true;
+  }
+  if (v.isString()) {
+    const std::string s = v.asString();
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    const unsigned long n = std::stoul(s);
+    if (n > max) return false;
+    out = static_cast<unsigned>(n);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PMBusProtocol::PMBusProtocol() = default;
+PMBusProtocol::~PMBusProtocol() = default;
+
+int PMBusProtocol::InitSetting(const Json::Value& config) {
+  if (!config.isObject()) return 1;
+  unsigned v = 0;
+  if (config.isMember("address") && read_uint(config["address"], 255, v))
+    address_ = static_cast<uint8_t>(v);
+  unsigned first = 1000, between = 500;
+  const bool has_first = config.isMember("first_byte_timeout_ms");
+  const bool has_between = config.isMember("byte_timeout_ms");
+  if (has_first) read_uint(config["first_byte_timeout_ms"], 600000, first);
+  if (has_between) read_uint(config["byte_timeout_ms"], 600000, between);
+  if (has_first || has_between)
+    set_timeouts(std::chrono::milliseconds(first), std::chrono::milliseconds(between));
+  return 1;
+}
+
+int PMBusProtocol::process_error() { return 0; }
+
+int PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2) {
+  return write_pmbus_cmd(cid1, cid2, nullptr, 0);
+}
+
+int PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2,
+                                   const unsigned char* info, int len) {
+  if (len < 0 || (len > 0 && info == nullptr)) return -1;
+  Command cmd{frame::encode(protocol_ver_, address_, cid1, cid2, info, static_cast<std::size_t>(len)),
+              cid1};
+  // One command on the line at a time: a newer one waits for the older answer.
+  if (awaiting_answer()) CheckTimeout();  // may send a queued command
+  if (awaiting_answer()) {
+    if (queued_.size() == MAX_QUEUED) queued_.pop_front();
+    queued_.push_back(std::move(cmd));
+    return 0;
+  }
+  send_now(std::move(cmd));
+  return 1;
+}
+
+void PMBusProtocol::send_now(Command cmd) {
+  assembler_.reset();
+  awaited_cid1_ = cmd.cid1;
+  if (SendData(reinterpret_cast<const unsigned char*>(cmd.bytes.data()),
+               static_cast<unsigned>(cmd.bytes.size())) > 0)
+    begin_await();
+}
+
+void PMBusProtocol::send_next_queued() {
+  if (queued_.empty()) return;
+  Command next = std::move(queued_.front());
+  queued_.pop_front();
+  send_now(std::move(next));
+}
+
+void PMBusProtocol::on_timeout() { send_next_queued(); }
+
+void PMBusProtocol::reject(uint64_t& counter) {
+  ++counter;
+  process_error();
+}
+
+int PMBusProtocol::process(unsigned char* bytes, unsigned int len) {
+  if (bytes == nullptr) return 0;
+  for (unsigned i = 0; i < len; ++i) {
+    note_byte();
+    switch (assembler_.feed(bytes[i])) {
+      case frame::Assembler::Event::none: break;
+      case frame::Assembler::Event::noise: reject(counters_.noise); break;
+      case frame::Assembler::Event::cut: reject(counters_.cut); break;
+      case frame::Assembler::Event::overflow: reject(counters_.overflow); break;
+      case frame::Assembler::Event::frame:
+        handle_body(assembler_.body(), assembler_.size());
+        break;
+    }
+  }
+  return static_cast<int>(len);
+}
+
+void PMBusProtocol::handle_body(const char* body, std::size_t n) {
+  switch (frame::decode(body, n, scratch_)) {
+    case frame::Verdict::ok: break;
+    case frame::Verdict::length: return reject(counters_.length);
+    case frame::Verdict::not_hex: return reject(counters_.not_hex);
+    case frame::Verdict::lchksum: return reject(counters_.lchksum);
+    case frame::Verdict::chksum: return reject(counters_.chksum);
+  }
+  if (scratch_[1] != address_) return reject(counters_.wrong_adr);
+  if (!awaiting_answer()) return reject(counters_.unsolicited);
+  if (scratch_[2] != awaited_cid1_) return reject(counters_.unexpected_cid1);
+
+  end_await();
+  ++counters_.answers_accepted;
+  const uint8_t rtn = scratch_[3];
+  ++counters_.rtn[rtn];
+  if (!queued_.empty()) {
+    // The answer to an older command: consumed, and the newer command goes out.
+    ++counters_.superseded;
+    send_next_queued();
+    return;
+  }
+  const std::size_t lenid = scratch_[4] | static_cast<std::size_t>(scratch_[5]) << 8;
+  // An error answer carries no INFO to decode.
+  const std::size_t keep = rtn == 0 ? frame::DECODED_HEADER + lenid / 2 : frame::DECODED_HEADER;
+  std::memcpy(frame_buf_, scratch_, keep);
+  if (rtn != 0) frame_buf_[4] = frame_buf_[5] = 0;
+  frame_ = frame_buf_;
+  process_payload();
+  if (link_down_reported_ && link_state_ != 0) {
+    link_down_reported_ = false;
+    if (auto c = controller()) c->link_changed(*this, true);
+  }
+}
