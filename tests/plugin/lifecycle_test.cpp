@@ -100,3 +100,18 @@ TEST_F(CacheTest, TakesAnExactImageAndCompletesACycleWithIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under LeakSanitizer a device or provider that leaks fails the run.
+TEST(Lifetime, ManyCreateDeletePairsThroughABasePointer) {
+  const auto providers = get_providers();
+  const auto* provider = dynamic_cast<const QMTSPDeviceProvider*>(providers[0].get());
+  ASSERT_NE(provider, nullptr);
+  for (int i = 0; i < 100000; ++i) {
+    VDeviceInterface* device = provider->create();
+    delete device;
+  }
+}
+
+}  // namespace
