@@ -118,9 +118,11 @@ std::string CyclePrinter::text_block(const CycleReport& r, const ravo36k_419_Dat
   }
   s += "\n";
   for (const AlarmEvent& e : r.events) {
-    s += std::string("  alarm ") + (e.start ? "start" : "end") + ": " + e.report.alarm_text +
-         "   (level " + std::to_string(e.report.level) + ", id " + e.report.id1 +
-         (e.report.id2.empty() ? "" : "/" + e.report.id2) + ", value " + e.report.value_text +
+    const AlarmReport& a = e.report;
+    s += std::string("  alarm ") + (e.start ? "start" : "end") + ": " + a.alarm_text +
+         "   (level " + std::to_string(a.level) + ", id " + a.id1 +
+         (a.id2.empty() || a.id2 == a.id1 ? "" : "/" + a.id2) +
+         (a.value_text.empty() || a.value_text == a.alarm_text ? "" : ", value " + a.value_text) +
          ")\n";
   }
   const LineCounters& c = r.counters;
@@ -205,7 +207,8 @@ void CyclePrinter::summary(const Runtime& runtime) {
   std::string s;
   for (std::size_t i = 0; i < runtime.size(); ++i) {
     const LineCounters& c = runtime.device(i).counters();
-    s += device_name(i) + ": " + std::to_string(runtime.completed(i)) + " cycles, " +
+    const uint64_t n = runtime.completed(i);
+    s += device_name(i) + ": " + std::to_string(n) + (n == 1 ? " cycle, " : " cycles, ") +
          std::to_string(c.frames_sent) + " frames sent, " + std::to_string(c.answers_accepted) +
          " answers, " + std::to_string(c.rejections()) + " rejections, " +
          std::to_string(c.timeouts) + " time-outs\n";
