@@ -1,5 +1,7 @@
 #include "sim/answer_frame.h"
 
+#include <stdexcept>
+
 #include "host/frame_codec.h"
 
 namespace sim {
@@ -16,6 +18,10 @@ void put_hex(std::string& s, uint8_t b) {
 
 std::string answer_frame(const AnswerHeader& h, const Info& info, Filler filler,
                          Breakage breakage) {
+  // Scenarios are checked for this when read; a model built in code is not.
+  if (info.bytes.size() > frame::MAX_INFO)
+    throw std::length_error("answer of " + std::to_string(info.bytes.size()) +
+                            " INFO bytes does not fit in one frame");
   const auto lenid = static_cast<uint16_t>(info.bytes.size() * 2);
   uint8_t lchk = frame::lchksum(lenid);
   if (breakage.lchksum) lchk = static_cast<uint8_t>((lchk + 1) & 0x0F);

@@ -22,6 +22,7 @@ struct Breakage {
   bool chksum = false;   // CHKSUM off by one
 };
 
+// Throws std::length_error for more INFO than a frame holds.
 // Filler bytes go out as "20" or, with Filler::spaces, as two raw spaces.
 std::string answer_frame(const AnswerHeader& h, const Info& info, Filler filler,
                          Breakage breakage = {});
