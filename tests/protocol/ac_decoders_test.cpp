@@ -13,29 +13,6 @@ namespace {
 
 using namespace decoder_test;
 
-using Check = std::function<void(const ravo36k_419_Data_t&)>;
-
-struct Case {
-  const char* name;
-  std::string hex;
-  int result;
-  std::vector<std::string> lines;  // checked when not empty
-  Check check;
-};
-
-void run_cases(const Decoder& decode, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ravo36k_419_Data_t rec = old_record();
-    const Decoded out = run(decode, rec, c.hex);
-    EXPECT_EQ(out.result, c.result);
-    if (!c.lines.empty()) {
-      EXPECT_EQ(out.lines, c.lines);
-    }
-    c.check(rec);
-  }
-}
-
 // 40H/41H, after DATAFLAG: two inputs, the second one not supplied.
 const std::string ANALOG_EXAMPLE =
     "02"
@@ -79,8 +56,7 @@ TEST(Parse40_41, OneByteShortKeepsWhatWasStoredBefore) {
   std::vector<uint8_t> bytes = hex_bytes(ANALOG_EXAMPLE);
   bytes.pop_back();
   ravo36k_419_Data_t rec = old_record();
-  StdoutCapture out;
-  EXPECT_EQ(decode_exact(protocol::parse40_41, rec, bytes), -1);
+  EXPECT_EQ(quietly(protocol::parse40_41, rec, bytes), -1);
   EXPECT_EQ(value(rec.acChannel[0].a), 220.0f);
   EXPECT_EQ(value(rec.ac_b), 1.0f);
   EXPECT_EQ(bits(rec.ac_c), OLD);  // the value that did not fit
@@ -183,9 +159,10 @@ TEST(Parse40_41, InputWithRoomForFurtherValues) {
     ExactBuffer buffer(hex_bytes(s.hex));
     ByteReader r(buffer.data.get(), buffer.len);
     StdoutCapture out;
-    EXPECT_TRUE(protocol::decode_ac_input(r, block));
-    EXPECT_EQ(r.position(), buffer.len);
+    const bool walked = protocol::decode_ac_input(r, block);
     EXPECT_EQ(out.lines(), s.lines);
+    EXPECT_TRUE(walked);
+    EXPECT_EQ(r.position(), buffer.len);
     EXPECT_EQ(bits(block.p40_41[0]), s.first);
     EXPECT_EQ(bits(block.p40_41[1]), s.second);
   }

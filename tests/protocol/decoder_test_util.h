@@ -2,6 +2,8 @@
 // exactly the answer's bytes, so AddressSanitizer reports any read past them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +45,13 @@ inline int decode_exact(const Decoder& decode, ravo36k_419_Data_t& rec,
                         const std::vector<uint8_t>& bytes) {
   ExactBuffer buffer(bytes);
   return decode(rec, buffer.data.get(), buffer.len);
+}
+
+// Decodes with the diagnostic lines out of the way.
+inline int quietly(const Decoder& decode, ravo36k_419_Data_t& rec,
+                   const std::vector<uint8_t>& bytes) {
+  StdoutCapture out;
+  return decode_exact(decode, rec, bytes);
 }
 
 struct Decoded {
@@ -99,5 +108,28 @@ inline ravo36k_419_Data_t old_record() {
 constexpr uint32_t MINUS_TENTH_BITS = 0xBDCCCCCDu;
 constexpr uint32_t FILLER_BITS = 0x20202020u;  // 20H 20H 20H 20H stored as received
 const std::string FILLER = "20202020 ";
+
+using Check = std::function<void(const ravo36k_419_Data_t&)>;
+
+struct Case {
+  const char* name;
+  std::string hex;
+  int result;
+  std::vector<std::string> lines;  // checked when not empty
+  Check check;
+};
+
+inline void run_cases(const Decoder& decode, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ravo36k_419_Data_t rec = old_record();
+    const Decoded out = run(decode, rec, c.hex);
+    EXPECT_EQ(out.result, c.result);
+    if (!c.lines.empty()) {
+      EXPECT_EQ(out.lines, c.lines);
+    }
+    c.check(rec);
+  }
+}
 
 }  // namespace decoder_test

@@ -1,0 +1,29 @@
+#include "protocol/byte_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "protocol/f32_field.h"
+#include "tests/protocol/decoder_test_util.h"
+
+namespace {
+
+TEST(ByteReader, ReadsInOrderAndFailsForGoodAtTheFirstReadThatDoesNotFit) {
+  decoder_test::ExactBuffer buffer(hex_bytes("01 0000803F 02"));
+  ByteReader r(buffer.data.get(), buffer.len);
+  uint8_t count = 0;
+  ASSERT_TRUE(r.u8(count));
+  EXPECT_EQ(count, 1);
+  const unsigned char* f = r.f32();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(decoder_test::bits(protocol::f32_value(f)), 0x3F800000u);
+  EXPECT_EQ(r.position(), 5);
+
+  EXPECT_EQ(r.bytes(2), nullptr);  // one byte left
+  EXPECT_TRUE(r.failed());
+  EXPECT_EQ(r.position(), 5);
+  EXPECT_FALSE(r.u8(count));  // the byte that is there is not handed out either
+  EXPECT_EQ(count, 1);
+  EXPECT_FALSE(r.skip(0));
+}
+
+}  // namespace
