@@ -11,10 +11,14 @@
 namespace protocol {
 namespace {
 
+// The record has no room for this list; the copy is there for blocks that have it.
 template <class States>
 void store_airlock(States& states, const unsigned char* bytes, uint8_t count) {
-  if constexpr (States::AIRLOCK_MAX() > 0) std::memcpy(states.airlock, bytes, count);
-  (void)states, (void)bytes, (void)count;
+  if constexpr (States::AIRLOCK_MAX() > 0) {
+    std::memcpy(states.airlock, bytes, count);
+  } else {
+    (void)states, (void)bytes, (void)count;
+  }
 }
 
 // a_alarm b_alarm c_alarm f_alarm | Q | Q bytes | R | R bytes

@@ -11,13 +11,15 @@ class ByteReader {
  public:
   // A null pointer or a length of zero or below gives an empty answer.
   ByteReader(const unsigned char* data, int len)
-      : data_(data), size_(data == nullptr || len <= 0 ? 0 : static_cast<std::size_t>(len)) {}
+      : data_(data != nullptr && len > 0 ? data : EMPTY),
+        size_(data != nullptr && len > 0 ? static_cast<std::size_t>(len) : 0) {}
 
   bool ok() const { return ok_; }
   bool failed() const { return !ok_; }
   int position() const { return static_cast<int>(pos_); }
 
-  // The next n bytes, or nullptr when fewer are left.
+  // The next n bytes, or nullptr when fewer are left. A read of zero bytes
+  // that fits returns a valid pointer.
   const unsigned char* bytes(std::size_t n) {
     if (!ok_ || n > size_ - pos_) {
       ok_ = false;
@@ -41,6 +43,8 @@ class ByteReader {
   bool skip(std::size_t n) { return bytes(n) != nullptr; }
 
  private:
+  static constexpr unsigned char EMPTY[1] = {0};
+
   const unsigned char* data_;
   std::size_t size_;
   std::size_t pos_ = 0;

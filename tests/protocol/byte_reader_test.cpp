@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "protocol/f32_field.h"
 #include "tests/protocol/decoder_test_util.h"
 
@@ -24,6 +26,18 @@ TEST(ByteReader, ReadsInOrderAndFailsForGoodAtTheFirstReadThatDoesNotFit) {
   EXPECT_FALSE(r.u8(count));  // the byte that is there is not handed out either
   EXPECT_EQ(count, 1);
   EXPECT_FALSE(r.skip(0));
+}
+
+TEST(ByteReader, NothingGivenHoldsNoBytes) {
+  const unsigned char byte = 7;
+  for (const auto& in : {std::make_pair(static_cast<const unsigned char*>(nullptr), 4),
+                         std::make_pair(&byte, 0), std::make_pair(&byte, -3)}) {
+    ByteReader r(in.first, in.second);
+    EXPECT_TRUE(r.skip(0));
+    uint8_t out = 0;
+    EXPECT_FALSE(r.u8(out));
+    EXPECT_EQ(out, 0);
+  }
 }
 
 }  // namespace

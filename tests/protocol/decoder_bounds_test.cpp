@@ -52,8 +52,6 @@ struct Answer {
   uint8_t rc_count = 0;  // what the analog answer left for the state and alarm answers
 };
 
-std::string repeat_part(const std::string& part, int times) { return repeat(part, times); }
-
 // Whole answers that reach every field their decoder writes, surplus inputs
 // and rectifiers included. The state and alarm answers say 41 rectifiers and
 // carry the 40 parts that are walked.
@@ -62,14 +60,14 @@ std::vector<Answer> full_answers() {
   const std::string alarm_part = "11121314 02 EEEE 08 A1A2A3A4A5A6A7A8";
   const std::string rectifier = "00004841 04" + repeat("0000F041", 4);
   return {
-      {"40H/41H", protocol::parse40_41, "03" + repeat_part(input, 3) + repeat("0000803F", 3),
+      {"40H/41H", protocol::parse40_41, "03" + repeat(input, 3) + repeat("0000803F", 3),
        plus(ac_blocks(offsetof(ac_channel_t, a), offsetof(ac_channel_t, a_alarm)),
             FIELDS(ac_a, channel_count))},
       {"40H/43H", protocol::parse40_43, "00 03 0A0B0C", {FIELDS(ac.airlock_count, ac.p40_43)}},
       {"40H/44H", protocol::parse40_44, "02" + repeat(alarm_part, 2) + "313233",
        plus(ac_blocks(offsetof(ac_channel_t, a_alarm), sizeof(ac_channel_t)),
             FIELDS(ac_a_alarm, ac_c_alarm))},
-      {"41H/41H", protocol::parse41_41, "00 00005642 29" + repeat_part(rectifier, 41),
+      {"41H/41H", protocol::parse41_41, "00 00005642 29" + repeat(rectifier, 41),
        plus(rc_blocks(offsetof(rc_channel_t, value), offsetof(rc_channel_t, state)),
             FIELDS(rc_value, rc_count))},
       {"41H/43H", protocol::parse41_43, "00 29" + repeat("010203 01 04", 40),
