@@ -1,6 +1,7 @@
 #include "host/runtime.h"
 
 #include <stdexcept>
+#include <utility>
 
 RuntimeListener::~RuntimeListener() = default;
 void RuntimeListener::link_changed(std::size_t, bool) {}
@@ -53,7 +54,9 @@ class Runtime::Slot : public QMTController {
   uint64_t cycles_ = 0;
   uint64_t chars_sent_ = 0;
   uint64_t chars_received_ = 0;
-  std::deque<std::vector<unsigned char>> held_;  // written while another device had the line
+  // A command written while another device had the line. A device has one
+  // command out at a time, so a newer write means the older one was given up.
+  std::vector<unsigned char> held_;
 
  private:
   Runtime& rt_;
@@ -89,7 +92,7 @@ bool Runtime::line_busy() const { return owner_ != nullptr && owner_->awaiting()
 
 void Runtime::write_from(Slot& slot, const unsigned char* bytes, unsigned len) {
   if (line_busy() && owner_ != &slot) {
-    slot.held_.emplace_back(bytes, bytes + len);
+    slot.held_.assign(bytes, bytes + len);
     return;
   }
   owner_ = &slot;
@@ -97,12 +100,14 @@ void Runtime::write_from(Slot& slot, const unsigned char* bytes, unsigned len) {
   port_.write_all(bytes, len);
 }
 
-// A command held back while the line was taken goes out now that it is free.
+// A held command goes out once the line is free, unless its device has
+// given up waiting for it (its time-out counts from the write).
 void Runtime::release_held() {
   for (auto& slot : slots_) {
     if (slot->held_.empty()) continue;
-    std::vector<unsigned char> bytes = std::move(slot->held_.front());
-    slot->held_.pop_front();
+    std::vector<unsigned char> bytes;
+    bytes.swap(slot->held_);
+    if (!slot->awaiting()) continue;
     write_from(*slot, bytes.data(), static_cast<unsigned>(bytes.size()));
     return;
   }
@@ -124,8 +129,8 @@ void Runtime::offer_line() {
 void Runtime::receive(int wait_ms) {
   if (!port_.wait_readable(wait_ms)) return;
   unsigned char buf[512];
-  // Bytes with no command on the line go to the last device that sent,
-  // whose frame layer counts them.
+  // Bytes that no command awaits go to the device that sent last (the first
+  // before any has sent), whose frame layer counts them.
   Slot* target = owner_ ? owner_ : (slots_.empty() ? nullptr : slots_.front().get());
   for (int rounds = 0; rounds < 64; ++rounds) {
     const std::size_t n = port_.read_some(buf, sizeof buf);
@@ -145,7 +150,8 @@ void Runtime::deliver() {
 }
 
 void Runtime::step(int wait_ms) {
-  if (owner_ && owner_->awaiting()) owner_->device().CheckTimeout();
+  for (auto& slot : slots_)
+    if (slot->awaiting()) slot->device().CheckTimeout();
   if (!line_busy()) release_held();
   if (!line_busy()) offer_line();
   deliver();

@@ -204,14 +204,17 @@ Json::Value CyclePrinter::json_object(const CycleReport& r, const ravo36k_419_Da
 }
 
 void CyclePrinter::summary(const Runtime& runtime) {
+  const auto count = [](uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
   std::string s;
   for (std::size_t i = 0; i < runtime.size(); ++i) {
     const LineCounters& c = runtime.device(i).counters();
-    const uint64_t n = runtime.completed(i);
-    s += device_name(i) + ": " + std::to_string(n) + (n == 1 ? " cycle, " : " cycles, ") +
-         std::to_string(c.frames_sent) + " frames sent, " + std::to_string(c.answers_accepted) +
-         " answers, " + std::to_string(c.rejections()) + " rejections, " +
-         std::to_string(c.timeouts) + " time-outs\n";
+    s += device_name(i) + ": " + count(runtime.completed(i), "cycle", "cycles") + ", " +
+         count(c.frames_sent, "frame sent", "frames sent") + ", " +
+         count(c.answers_accepted, "answer", "answers") + ", " +
+         count(c.rejections(), "rejection", "rejections") + ", " +
+         count(c.timeouts, "time-out", "time-outs") + "\n";
   }
   if (settings_.json)
     std::cerr << s << std::flush;

@@ -249,6 +249,9 @@ TEST(Poll, BadInputGetsOneClearLine) {
   const std::string not_json = temp_file("not_json.json", "{\"appSetting\": ");
   const std::string bad_scenario = temp_file("bad_scenario.json", "{\"adress\": 2}");
   const std::string not_plugin = temp_file("not_plugin.so", "not a library");
+  const std::string same_address =
+      temp_file("same_address.json", "[{\"address\": 1}, {\"address\": \"1\"}]");
+  const std::string bool_flag = temp_file("bool_flag.json", "{\"appSetting\": {\"has_dc\": true}}");
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -259,6 +262,13 @@ TEST(Poll, BadInputGetsOneClearLine) {
        1,
        "ravo36k poll: port /dev/ravo36k-no-such-port: no such port"},
       {{"poll", "--config", not_json}, 1, "ravo36k poll: " + not_json + ": not valid JSON: "},
+      {{"poll", "--config", same_address},
+       1,
+       "ravo36k poll: " + same_address + ": devices 1 and 2 share address 1"},
+      // The driver would read true as 0 and silently leave the DC distribution out.
+      {{"poll", "--config", bool_flag},
+       1,
+       "ravo36k poll: " + bool_flag + ": \"appSetting\" \"has_dc\" must be a number"},
       {{"poll", "--scenario", bad_scenario}, 1, "ravo36k poll: scenario " + bad_scenario + ": "},
       {{"poll", "--no-pacing", "--plugin", not_plugin},
        1,
@@ -275,7 +285,8 @@ TEST(Poll, BadInputGetsOneClearLine) {
     ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
     EXPECT_EQ(run.err.rfind(c.stderr_start, 0), 0u) << run.err;
   }
-  for (const auto& f : {not_json, bad_scenario, not_plugin}) std::remove(f.c_str());
+  for (const auto& f : {not_json, bad_scenario, not_plugin, same_address, bool_flag})
+    std::remove(f.c_str());
 }
 
 }  // namespace

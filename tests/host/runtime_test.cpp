@@ -224,4 +224,22 @@ TEST_F(RuntimeTest, SilentDeviceTimesOutWhileTheOtherKeepsPolling) {
   EXPECT_EQ(back.at(0).record, (std::vector<unsigned char>{2, 0x42}));
 }
 
+// A command a device writes while another's answer is awaited waits for the
+// line, and its answer still reaches it.
+TEST_F(RuntimeTest, CommandWrittenWhileTheLineIsTakenWaitsForIt) {
+  add(1);
+  add(2);
+  ASSERT_TRUE(run_until([&] { return runtime->device(0).awaiting_answer(); }));
+  auto& second = dynamic_cast<PMBusProtocol&>(runtime->device(1));
+  second.write_pmbus_cmd(0x41, 0x41);
+  ASSERT_TRUE(run_until([&] { return runtime->completed(1) >= 1; }));
+
+  EXPECT_EQ(peer->overlaps(), 0);
+  const auto cmds = peer->commands();
+  ASSERT_GE(cmds.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + 4),
+            (std::vector<std::string>{"014141", "014241", "024141", "024241"}));
+  EXPECT_EQ(listener.of(1).at(0).record, (std::vector<unsigned char>{2, 0x42}));
+}
+
 }  // namespace
