@@ -27,9 +27,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${RAVO_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# ctest runs the target's test programs under qemu-user. The loader comes from
-# the cross C library; the multiarch libraries (JsonCpp, ...) from the target's
-# library folder.
-set(CMAKE_CROSSCOMPILING_EMULATOR
-  ${RAVO_CROSS_QEMU} -L /usr/${RAVO_CROSS_TRIPLE}
-  -E LD_LIBRARY_PATH=/usr/lib/${RAVO_CROSS_TRIPLE})
+# ctest runs the target's test programs under qemu-user. The loader and the C
+# library come from the target's multiarch packages (libc6:<arch>, pulled in
+# by libjsoncpp-dev:<arch>), the same ones the unit runs. Not the cross C
+# library under /usr/<triple>: its loader would meet the multiarch libc.so.6
+# of another build, and threaded programs crash in that mix.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${RAVO_CROSS_QEMU} -L /)
