@@ -60,11 +60,16 @@ std::string encode(uint8_t ver, uint8_t adr, uint8_t cid1, uint8_t cid2, const u
 
 const char* verdict_name(Verdict v) {
   switch (v) {
-    case Verdict::ok: return "ok";
-    case Verdict::length: return "LENGTH";
-    case Verdict::not_hex: return "not hex";
-    case Verdict::lchksum: return "LCHKSUM";
-    case Verdict::chksum: return "CHKSUM";
+    case Verdict::ok:
+      return "ok";
+    case Verdict::length:
+      return "LENGTH";
+    case Verdict::not_hex:
+      return "not hex";
+    case Verdict::lchksum:
+      return "LCHKSUM";
+    case Verdict::chksum:
+      return "CHKSUM";
   }
   return "?";
 }
@@ -80,16 +85,16 @@ Verdict decode(const char* body, std::size_t n, uint8_t* out) {
   const auto lenid = static_cast<uint16_t>(length & 0x0FFF);
   if ((lenid & 1) != 0 || n != HEADER_CHARS + lenid + CHKSUM_CHARS) return Verdict::length;
   if ((length >> 12) != lchksum(lenid)) return Verdict::lchksum;
-  const std::size_t summed = HEADER_CHARS + lenid;
-  const int sum_hi = hex_byte(body + summed);
-  const int sum_lo = hex_byte(body + summed + 2);
-  if (sum_hi < 0 || sum_lo < 0) return Verdict::not_hex;
-  if (static_cast<uint16_t>(sum_hi << 8 | sum_lo) != chksum(body, summed)) return Verdict::chksum;
   for (std::size_t i = 0; i < lenid / 2; ++i) {
     const int b = hex_byte(body + HEADER_CHARS + 2 * i);
     if (b < 0) return Verdict::not_hex;
     out[DECODED_HEADER + i] = static_cast<uint8_t>(b);
   }
+  const std::size_t summed = HEADER_CHARS + lenid;
+  const int sum_hi = hex_byte(body + summed);
+  const int sum_lo = hex_byte(body + summed + 2);
+  if (sum_hi < 0 || sum_lo < 0) return Verdict::not_hex;
+  if (static_cast<uint16_t>(sum_hi << 8 | sum_lo) != chksum(body, summed)) return Verdict::chksum;
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(header[i]);
   out[4] = static_cast<uint8_t>(lenid & 0xFF);
   out[5] = static_cast<uint8_t>(lenid >> 8);

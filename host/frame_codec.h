@@ -15,7 +15,7 @@ constexpr uint8_t SOI = 0x7E;
 constexpr uint8_t EOI = 0x0D;
 constexpr std::size_t HEADER_CHARS = 12;  // VER ADR CID1 CID2 LENGTH
 constexpr std::size_t CHKSUM_CHARS = 4;
-constexpr std::size_t MAX_LENID = 4094;   // largest even 12-bit LENID
+constexpr std::size_t MAX_LENID = 4094;  // largest even 12-bit LENID
 constexpr std::size_t MAX_BODY_CHARS = HEADER_CHARS + MAX_LENID + CHKSUM_CHARS;
 constexpr std::size_t MAX_INFO = MAX_LENID / 2;
 // Decoded layout: VER ADR CID1 RTN, LENID little-endian, INFO.
@@ -46,7 +46,11 @@ class SITEHOST_API Assembler {
   enum class Event { none, frame, noise, cut, overflow };
 
   Event feed(uint8_t byte);
-  void reset() { state_ = State::hunt; n_ = 0; in_noise_ = false; }
+  void reset() {
+    state_ = State::hunt;
+    n_ = 0;
+    in_noise_ = false;
+  }
   const char* body() const { return body_; }
   std::size_t size() const { return n_; }
 

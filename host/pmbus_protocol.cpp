@@ -53,8 +53,9 @@ int PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2) {
 int PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2,
                                    const unsigned char* info, int len) {
   if (len < 0 || (len > 0 && info == nullptr)) return -1;
-  Command cmd{frame::encode(protocol_ver_, address_, cid1, cid2, info, static_cast<std::size_t>(len)),
-              cid1};
+  Command cmd{
+      frame::encode(protocol_ver_, address_, cid1, cid2, info, static_cast<std::size_t>(len)),
+      cid1};
   // One command on the line at a time: a newer one waits for the older answer.
   if (awaiting_answer()) CheckTimeout();  // may send a queued command
   if (awaiting_answer()) {
@@ -93,10 +94,17 @@ int PMBusProtocol::process(unsigned char* bytes, unsigned int len) {
   for (unsigned i = 0; i < len; ++i) {
     note_byte();
     switch (assembler_.feed(bytes[i])) {
-      case frame::Assembler::Event::none: break;
-      case frame::Assembler::Event::noise: reject(counters_.noise); break;
-      case frame::Assembler::Event::cut: reject(counters_.cut); break;
-      case frame::Assembler::Event::overflow: reject(counters_.overflow); break;
+      case frame::Assembler::Event::none:
+        break;
+      case frame::Assembler::Event::noise:
+        reject(counters_.noise);
+        break;
+      case frame::Assembler::Event::cut:
+        reject(counters_.cut);
+        break;
+      case frame::Assembler::Event::overflow:
+        reject(counters_.overflow);
+        break;
       case frame::Assembler::Event::frame:
         handle_body(assembler_.body(), assembler_.size());
         break;
@@ -107,11 +115,16 @@ int PMBusProtocol::process(unsigned char* bytes, unsigned int len) {
 
 void PMBusProtocol::handle_body(const char* body, std::size_t n) {
   switch (frame::decode(body, n, scratch_)) {
-    case frame::Verdict::ok: break;
-    case frame::Verdict::length: return reject(counters_.length);
-    case frame::Verdict::not_hex: return reject(counters_.not_hex);
-    case frame::Verdict::lchksum: return reject(counters_.lchksum);
-    case frame::Verdict::chksum: return reject(counters_.chksum);
+    case frame::Verdict::ok:
+      break;
+    case frame::Verdict::length:
+      return reject(counters_.length);
+    case frame::Verdict::not_hex:
+      return reject(counters_.not_hex);
+    case frame::Verdict::lchksum:
+      return reject(counters_.lchksum);
+    case frame::Verdict::chksum:
+      return reject(counters_.chksum);
   }
   if (scratch_[1] != address_) return reject(counters_.wrong_adr);
   if (!awaiting_answer()) return reject(counters_.unsolicited);

@@ -94,8 +94,8 @@ void QMTSPDevice::end_await() {
 bool QMTSPDevice::CheckTimeout() {
   if (!awaiting_) return false;
   const auto now = clock().now();
-  const bool late = byte_seen_ ? now - last_byte_ >= byte_timeout_
-                               : now - await_start_ >= first_byte_timeout_;
+  const bool late =
+      byte_seen_ ? now - last_byte_ >= byte_timeout_ : now - await_start_ >= first_byte_timeout_;
   if (!late) return false;
   awaiting_ = false;
   ++counters_.timeouts;

@@ -8,7 +8,13 @@
 #include "host/qmt_vdevice.h"
 #include "host/sitehost_api.h"
 
-enum EnumParity { PARITY_NONE = 0, PARITY_ODD = 1, PARITY_EVEN = 2, PARITY_MARK = 3, PARITY_SPACE = 4 };
+enum EnumParity {
+  PARITY_NONE = 0,
+  PARITY_ODD = 1,
+  PARITY_EVEN = 2,
+  PARITY_MARK = 3,
+  PARITY_SPACE = 4
+};
 
 class SITEHOST_API QMTSPDevice : public QMTVDevice {
  public:
@@ -61,5 +67,4 @@ class SITEHOST_API QMTSPDevice : public QMTVDevice {
   bool cycle_started_ = false;
   std::chrono::milliseconds first_byte_timeout_{1000};
   std::chrono::milliseconds byte_timeout_{500};
-
 };

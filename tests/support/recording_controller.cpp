@@ -31,8 +31,8 @@ void RecordingController::write(QMTSPDevice&, const unsigned char* bytes, unsign
   calls.push_back("write");
 }
 
-void RecordingController::publish(QMTVDevice&, int data_id, const unsigned char* data,
-                                  unsigned len, bool flag) {
+void RecordingController::publish(QMTVDevice&, int data_id, const unsigned char* data, unsigned len,
+                                  bool flag) {
   published.push_back({data_id, std::string(reinterpret_cast<const char*>(data), len), flag});
   calls.push_back("publish");
 }
