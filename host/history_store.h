@@ -1,0 +1,53 @@
+// The history store: every saved record of every device in one SQLite file,
+// written with prepared statements, each record in its own transaction so a
+// failed run leaves only complete records behind.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/sitehost_api.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class SITEHOST_API HistoryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct HistoryEntry {
+  int64_t id = 0;
+  std::string device;  // the device's name in the host's configuration
+  uint32_t data_id = 0;
+  std::string time;    // local time of saving, "YYYY-MM-DD HH:MM:SS"
+  std::string record;  // the saved bytes
+};
+
+class SITEHOST_API HistoryStore {
+ public:
+  // Opens or creates the file; throws HistoryError naming the file when it
+  // cannot be opened or holds tables that are not ours.
+  explicit HistoryStore(const std::string& path);
+  ~HistoryStore();
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  void save(const std::string& device, uint32_t data_id, const std::string& time,
+            const unsigned char* record, unsigned len);
+  // The newest record of a device; false when it has none.
+  bool newest(const std::string& device, HistoryEntry& out) const;
+  // The last `count` entries, oldest first (all when count is 0).
+  std::vector<HistoryEntry> last(unsigned count) const;
+
+ private:
+  void open();
+  void close();
+  [[noreturn]] void fail(const std::string& what) const;
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* newest_ = nullptr;
+};
