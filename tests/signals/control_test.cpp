@@ -1,5 +1,6 @@
 // DeviceIoControl: the three control commands, what they leave behind, and
 // the result query.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -239,6 +240,66 @@ TEST_F(ControlTest, UnreadableRequestIsMalformed) {
     EXPECT_EQ(device->ctrl_result_, -1);
     EXPECT_EQ(controller->open_calls, 2);
   }
+}
+
+// A valid AC analog answer (DATAFLAG first) with every phase at `volts`.
+std::vector<uint8_t> ac_answer(float volts) {
+  std::vector<uint8_t> info{0x00, 2};
+  auto put = [&info](float v) {
+    unsigned char b[4];
+    std::memcpy(b, &v, sizeof b);
+    info.insert(info.end(), b, b + 4);
+  };
+  for (int input = 0; input < 2; ++input) {
+    for (int phase = 0; phase < 3; ++phase) put(volts);
+    put(50.0f);
+    info.push_back(0);
+  }
+  for (int i = 0; i < 3; ++i) put(1.0f);
+  return info;
+}
+
+// The control command waits for the answer the cycle awaits; that answer is
+// consumed undelivered, the control answer ends the cycle, and the next start
+// begins a new one.
+TEST_F(ControlTest, ControlDuringACycleTakesOverWhenThePendingAnswerArrives) {
+  ASSERT_TRUE(device->RefreshStatus());
+  EXPECT_EQ(control(310, R"({"signal_id":"006201","SetValue":"53.5"})"), 0);
+  EXPECT_EQ(sent(), Sent{"40/41 01"});
+
+  answer(0x40, ac_answer(220.0f));
+  const float phase_a = device->data_.acChannel[0].a;  // a copy: the record is packed
+  EXPECT_EQ(phase_a, 0.0f);
+  EXPECT_EQ(sent(), (Sent{"40/41 01", "42/48 DC00005642"}));
+  EXPECT_EQ(query(), -1);
+
+  answer(0x42, {});
+  EXPECT_EQ(query(), 1);
+  EXPECT_EQ(sent().size(), 2u);
+  EXPECT_TRUE(controller->published.empty());
+
+  ASSERT_TRUE(device->RefreshStatus());
+  EXPECT_EQ(sent().back(), "40/41 01");
+  EXPECT_EQ(device->cmd_state_, 0);
+}
+
+TEST_F(ControlTest, ControlDuringACycleGoesOutWhenThePendingAnswerTimesOut) {
+  ASSERT_TRUE(device->RefreshStatus());
+  EXPECT_EQ(control(320, "419500200002"), 0);
+  EXPECT_EQ(sent(), Sent{"40/41 01"});
+
+  controller->clock_.advance(std::chrono::seconds(1));
+  // The control command now awaits its answer: no cycle may start on top of it.
+  EXPECT_FALSE(device->RefreshStatus());
+  EXPECT_EQ(sent(), (Sent{"40/41 01", "41/45 E602"}));
+
+  answer(0x41, {});
+  EXPECT_EQ(query(), 1);
+  EXPECT_EQ(sent().size(), 2u);
+
+  ASSERT_TRUE(device->RefreshStatus());
+  EXPECT_EQ(sent().back(), "40/41 01");
+  EXPECT_EQ(device->cmd_state_, 0);
 }
 
 }  // namespace
