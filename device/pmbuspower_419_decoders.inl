@@ -1,17 +1,56 @@
 // pmbuspower_419's answer decoders: thin calls into protocol/.
 #pragma once
 
-#define RAVO_STUB_DECODER(name)                                                   \
-  template <class Data, int DataId>                                               \
-  int pmbuspower_419<Data, DataId>::name(const unsigned char*, int) { return -1; }
-RAVO_STUB_DECODER(parse40_41)
-RAVO_STUB_DECODER(parse40_43)
-RAVO_STUB_DECODER(parse40_44)
-RAVO_STUB_DECODER(parse41_41)
-RAVO_STUB_DECODER(parse41_43)
-RAVO_STUB_DECODER(parse41_44)
-RAVO_STUB_DECODER(parse42_41)
-RAVO_STUB_DECODER(parse42_41_2)
-RAVO_STUB_DECODER(parse42_44)
-RAVO_STUB_DECODER(parse42_44_2)
-#undef RAVO_STUB_DECODER
+#include "protocol/ac_decoders.h"
+#include "protocol/dc_decoders.h"
+#include "protocol/rectifier_decoders.h"
+
+template <class Data, int DataId>
+int pmbuspower_419<Data, DataId>::parse40_41(const unsigned char* data, int len) {
+  return protocol::parse40_41(this->data_, data, len);
+}
+
+template <class Data, int DataId>
+int pmbuspower_419<Data, DataId>::parse40_43(const unsigned char* data, int len) {
+  return protocol::parse40_43(this->data_, data, len);
+}
+
+template <class Data, int DataId>
+int pmbuspower_419<Data, DataId>::parse40_44(const unsigned char* data, int len) {
+  return protocol::parse40_44(this->data_, data, len);
+}
+
+template <class Data, int DataId>
+int pmbuspower_419<Data, DataId>::parse41_41(const unsigned char* data, int len) {
+  return protocol::parse41_41(this->data_, data, len);
+}
+
+template <class Data, int DataId>
+int pmbuspower_419<Data, DataId>::parse41_43(const unsigned char* data, int len) {
+  return protocol::parse41_43(this->data_, data, len);
+}
+
+template <class Data, int DataId>
+int pmbuspower_419<Data, DataId>::parse41_44(const unsigned char* data, int len) {
+  return protocol::parse41_44(this->data_, data, len);
+}
+
+template <class Data, int DataId>
+int pmbuspower_419<Data, DataId>::parse42_41(const unsigned char* data, int len) {
+  return protocol::parse42_41(this->data_.dc, this->dc_i_adjust_, data, len);
+}
+
+template <class Data, int DataId>
+int pmbuspower_419<Data, DataId>::parse42_41_2(const unsigned char* data, int len) {
+  return protocol::parse42_41(this->data_.dc2, this->dc_i_adjust_, data, len);
+}
+
+template <class Data, int DataId>
+int pmbuspower_419<Data, DataId>::parse42_44(const unsigned char* data, int len) {
+  return protocol::parse42_44(this->data_.dc, data, len);
+}
+
+template <class Data, int DataId>
+int pmbuspower_419<Data, DataId>::parse42_44_2(const unsigned char* data, int len) {
+  return protocol::parse42_44(this->data_.dc2, data, len);
+}

@@ -1,0 +1,57 @@
+// One AC input part of the 40H/41H answer, for any capacity of the input's
+// further values: the record has room for none, so the storing branch only
+// exists for blocks that have the list.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+
+#include "protocol/byte_reader.h"
+#include "protocol/f32_field.h"
+
+namespace protocol {
+
+// a b c f | P | P x f32
+template <class Channel>
+bool decode_ac_input(ByteReader& r, Channel& input) {
+  const unsigned char* a = r.f32();
+  if (a == nullptr) return false;
+  put_f32_or(&input.a, a, NOT_SUPPLIED_ZERO);
+  std::printf("a %x %x %x %x\n", a[0], a[1], a[2], a[3]);
+  std::cout << "parse40_41 acChannel.a is " << input.a << std::endl;
+
+  const unsigned char* b = r.f32();
+  if (b == nullptr) return false;
+  put_f32_or(&input.b, b, NOT_SUPPLIED_ZERO);
+  const unsigned char* c = r.f32();
+  if (c == nullptr) return false;
+  put_f32_or(&input.c, c, NOT_SUPPLIED_ZERO);
+  const unsigned char* f = r.f32();
+  if (f == nullptr) return false;
+  put_f32_or(&input.f, f, NOT_SUPPLIED_ZERO);
+
+  uint8_t count;
+  if (!r.u8(count)) return false;
+  input.p40_41_count = count;
+  if (count != Channel::P40_41_SIZE()) {
+    std::cout << "acChannel.p40_41_count " << static_cast<int>(count) << std::endl;
+    return r.skip(4u * count);
+  }
+  const unsigned char* values = r.bytes(4u * count);
+  if (values == nullptr) return false;
+  if constexpr (Channel::P40_41_SIZE() > 0) {
+    for (int j = 0; j < count; ++j)
+      put_f32_or(&input.p40_41[j], values + 4 * j, NOT_SUPPLIED_MINUS_TENTH);
+  }
+  return true;
+}
+
+// An input beyond the record's blocks: walked over so that the closing
+// values behind it are still found, and stored nowhere.
+inline bool skip_ac_input(ByteReader& r) {
+  uint8_t count;
+  return r.skip(16) && r.u8(count) && r.skip(4u * count);
+}
+
+}  // namespace protocol

@@ -1,0 +1,148 @@
+// The simulator behind a pseudo-terminal, reached through the slave side as
+// a serial port would be.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "sim/pacing.h"
+#include "sim/pty_server.h"
+#include "tests/sim/sim_helpers.h"
+
+using namespace simtest;
+
+namespace {
+
+const char* const SYSTEM = R"({"address": %d, "ac": {"inputs": [{"a": 220}, {"a": 230}]},
+    "rectifiers": {"rc_value": 53.5, "modules": [{"value": 1}, {"value": 2}]}, %s})";
+
+std::string system_json(int address, const std::string& faults = R"("faults": [])") {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, SYSTEM, address, faults.c_str());
+  return buf;
+}
+
+class Port {
+ public:
+  explicit Port(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {
+    termios tio{};
+    if (fd_ >= 0 && ::tcgetattr(fd_, &tio) == 0) {
+      ::cfmakeraw(&tio);
+      ::tcsetattr(fd_, TCSANOW, &tio);
+    }
+  }
+  ~Port() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool is_open() const { return fd_ >= 0; }
+
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Reads until `frames` EOIs arrived, or nothing came for two seconds.
+  std::string receive(int frames = 1) {
+    std::string got;
+    while (frames > 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) break;
+      char buf[256];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) frames -= buf[i] == '\r';
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+sim::PtyOptions unpaced() {
+  sim::PtyOptions o;
+  o.pacing = false;
+  return o;
+}
+
+}  // namespace
+
+TEST(SimPty, CharacterTime) {
+  EXPECT_EQ(sim::char_time(9600).count(), 1041666);
+  EXPECT_EQ(sim::char_time(19200, 11).count(), 572916);
+}
+
+TEST(SimPty, AnswersLikeTheSimulatorItServes) {
+  sim::Simulator reference = simulator(system_json(1));
+  sim::PtyServer server(simulator(system_json(1)), unpaced());
+  server.start();
+  Port port(server.slave_path());
+  ASSERT_TRUE(port.is_open());
+  for (const std::string& cmd : {command(0x40, 0x41, "01"), command(0x41, 0x41)}) {
+    port.send(cmd);
+    EXPECT_EQ(port.receive(), joined(reference.feed(cmd)));
+  }
+  server.inspect([](const std::vector<sim::Simulator>& sims) {
+    EXPECT_EQ(sims[0].cycle(), 1U);
+    EXPECT_EQ(sims[0].stats().commands, 2U);
+  });
+}
+
+// Paced, delayed and split, the answer still arrives whole.
+TEST(SimPty, PacedDelayedSplitAnswer) {
+  const std::string faults =
+      R"("faults": [{"fault": "delay", "ms": 30}, {"fault": "split", "parts": 3, "gap_ms": 5}])";
+  sim::Simulator reference = simulator(system_json(1));
+  sim::PtyServer server(simulator(system_json(1, faults)));
+  server.start();
+  Port port(server.slave_path());
+  port.send(command(0x41, 0x41));
+  EXPECT_EQ(port.receive(), joined(reference.feed(command(0x41, 0x41))));
+}
+
+TEST(SimPty, TwoSystemsShareTheLine) {
+  std::vector<sim::Simulator> sims;
+  sims.push_back(simulator(system_json(1)));
+  sims.push_back(simulator(system_json(2)));
+  sim::PtyServer server(std::move(sims), unpaced());
+  server.start();
+  Port port(server.slave_path());
+  for (uint8_t adr : {2, 1, 2}) {
+    port.send(command(0x41, 0x41, "", adr));
+    const std::vector<Answer> a = answers_in(port.receive());
+    ASSERT_EQ(a.size(), 1U);
+    EXPECT_EQ(a[0].adr, adr);
+  }
+  server.inspect([](const std::vector<sim::Simulator>& s) {
+    EXPECT_EQ(s[0].stats().commands, 1U);
+    EXPECT_EQ(s[1].stats().commands, 2U);
+  });
+}
+
+// A client may go and come back; the line stays up between them.
+TEST(SimPty, ClientReopensThePort) {
+  sim::PtyServer server(simulator(system_json(1)), unpaced());
+  server.start();
+  for (int round = 0; round < 2; ++round) {
+    Port port(server.slave_path());
+    port.send(command(0x41, 0x41));
+    EXPECT_EQ(answers_in(port.receive()).size(), 1U) << "round " << round;
+  }
+}
+
+// Stopping does not wait for an answer still held back.
+TEST(SimPty, StopsWithAnAnswerPending) {
+  sim::PtyServer server(
+      simulator(system_json(1, R"("faults": [{"fault": "delay", "ms": 600000}])")), unpaced());
+  server.start();
+  Port port(server.slave_path());
+  port.send(command(0x41, 0x41));
+  for (int i = 0; i < 200; ++i) {
+    uint64_t commands = 0;
+    server.inspect([&commands](const auto& s) { commands = s[0].stats().commands; });
+    if (commands == 1) break;
+    ::usleep(5000);
+  }
+  server.stop();
+  server.stop();
+}
