@@ -35,7 +35,7 @@ HistoryEntry read_row(sqlite3_stmt* s) {
 
 }  // namespace
 
-HistoryStore::HistoryStore(const std::string& path) : path_(path) {
+HistoryStore::HistoryStore(const std::string& path, Access access) : path_(path), access_(access) {
   try {
     open();
   } catch (...) {
@@ -45,8 +45,10 @@ HistoryStore::HistoryStore(const std::string& path) : path_(path) {
 }
 
 void HistoryStore::open() {
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK)
+  const bool writing = access_ == Access::read_write;
+  if (sqlite3_open_v2(path_.c_str(), &db_,
+                      writing ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY,
+                      nullptr) != SQLITE_OK)
     fail("cannot open");
   sqlite3_busy_timeout(db_, 2000);
   // A file that is not SQLite, or SQLite with tables of someone else's, is refused.
@@ -60,17 +62,34 @@ void HistoryStore::open() {
   sqlite3_finalize(probe);
   if (step == SQLITE_ROW) fail("is not a ravo36k history database (it holds other tables)");
   if (step != SQLITE_DONE) fail("is not a history database");
-  if (sqlite3_exec(db_, SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK)
-    fail("cannot create the history table");
+  if (!writing) {
+    require_table();
+  } else {
+    if (sqlite3_exec(db_, SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK)
+      fail("cannot create the history table");
+    if (sqlite3_prepare_v2(db_,
+                           "INSERT INTO ravo36k_history(device, data_id, saved_at, record)"
+                           " VALUES(?1, ?2, ?3, ?4)",
+                           -1, &insert_, nullptr) != SQLITE_OK)
+      fail("has an unexpected history table");
+  }
   if (sqlite3_prepare_v2(db_,
-                         "INSERT INTO ravo36k_history(device, data_id, saved_at, record)"
-                         " VALUES(?1, ?2, ?3, ?4)",
-                         -1, &insert_, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db_,
                          "SELECT id, device, data_id, saved_at, record FROM ravo36k_history"
                          " WHERE device = ?1 ORDER BY id DESC LIMIT 1",
                          -1, &newest_, nullptr) != SQLITE_OK)
     fail("has an unexpected history table");
+}
+
+void HistoryStore::require_table() {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(
+          db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='ravo36k_history'", -1, &s,
+          nullptr) != SQLITE_OK)
+    fail("is not a history database");
+  const int step = sqlite3_step(s);
+  sqlite3_finalize(s);
+  if (step == SQLITE_DONE) fail("is not a ravo36k history database (no history table)");
+  if (step != SQLITE_ROW) fail("is not a history database");
 }
 
 HistoryStore::~HistoryStore() { close(); }
@@ -92,6 +111,7 @@ void HistoryStore::fail(const std::string& what) const {
 
 void HistoryStore::save(const std::string& device, uint32_t data_id, const std::string& time,
                         const unsigned char* record, unsigned len) {
+  if (insert_ == nullptr) fail("is open read-only");
   Reset reset{insert_};
   sqlite3_bind_text(insert_, 1, device.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(insert_, 2, data_id);
@@ -124,4 +144,19 @@ std::vector<HistoryEntry> HistoryStore::last(unsigned count) const {
   sqlite3_finalize(s);
   if (step != SQLITE_DONE) fail("cannot read the history");
   return out;
+}
+
+bool HistoryStore::entry(int64_t id, HistoryEntry& out) const {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT id, device, data_id, saved_at, record FROM ravo36k_history"
+                         " WHERE id = ?1",
+                         -1, &s, nullptr) != SQLITE_OK)
+    fail("cannot read the history");
+  sqlite3_bind_int64(s, 1, id);
+  const int step = sqlite3_step(s);
+  if (step == SQLITE_ROW) out = read_row(s);
+  sqlite3_finalize(s);
+  if (step != SQLITE_ROW && step != SQLITE_DONE) fail("cannot read the history");
+  return step == SQLITE_ROW;
 }

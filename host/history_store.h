@@ -28,9 +28,12 @@ struct HistoryEntry {
 
 class SITEHOST_API HistoryStore {
  public:
+  enum class Access { read_write, read_only };
+
   // Opens or creates the file; throws HistoryError naming the file when it
-  // cannot be opened or holds tables that are not ours.
-  explicit HistoryStore(const std::string& path);
+  // cannot be opened or holds tables that are not ours. Read-only, the file
+  // must exist and hold the history table; nothing is written to it.
+  explicit HistoryStore(const std::string& path, Access access = Access::read_write);
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
@@ -41,12 +44,16 @@ class SITEHOST_API HistoryStore {
   bool newest(const std::string& device, HistoryEntry& out) const;
   // The last `count` entries, oldest first (all when count is 0).
   std::vector<HistoryEntry> last(unsigned count) const;
+  // The entry with this id; false when there is none.
+  bool entry(int64_t id, HistoryEntry& out) const;
 
  private:
   void open();
+  void require_table();
   void close();
   [[noreturn]] void fail(const std::string& what) const;
   std::string path_;
+  Access access_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* newest_ = nullptr;

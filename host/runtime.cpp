@@ -5,6 +5,9 @@
 
 RuntimeListener::~RuntimeListener() = default;
 void RuntimeListener::link_changed(std::size_t, bool) {}
+void RuntimeListener::history_saved(std::size_t, unsigned, const unsigned char*, unsigned) {}
+void RuntimeListener::restored(const CycleReport&) {}
+void RuntimeListener::line_bytes(std::size_t, bool, const unsigned char*, std::size_t) {}
 
 // One device on the line, and the controller it reaches the runtime through.
 class Runtime::Slot : public QMTController {
@@ -20,6 +23,10 @@ class Runtime::Slot : public QMTController {
     data_id_ = data_id;
     record_.assign(data, data + len);
   }
+  // Saved under the data id the record was last published with.
+  void save_history(QMTVDevice&, const unsigned char* data, unsigned len) override {
+    if (!restoring_) rt_.listener_.history_saved(index_, data_id_, data, len);
+  }
   void alarm_event(QMTVDevice&, const AlarmEvent& event) override { events_.push_back(event); }
   void link_changed(QMTSPDevice&, bool up) override {
     link_changes_.push_back(up);
@@ -28,15 +35,16 @@ class Runtime::Slot : public QMTController {
   const SteadyClock& clock() const override { return rt_.clock_; }
 
   QMTSPDevice& device() const { return *device_; }
+  std::size_t index() const { return index_; }
   bool awaiting() const { return device_->awaiting_answer(); }
 
-  // The cycle completed since the last call, if any.
-  bool take_report(CycleReport& r) {
+  // The cycle completed since the last call, if any; a restore is no cycle.
+  bool take_report(CycleReport& r, bool is_cycle = true) {
     if (!published_) return false;
     published_ = false;
     r.device = index_;
     r.object = device_.get();
-    r.cycle = ++cycles_;
+    r.cycle = is_cycle ? ++cycles_ : 0;
     r.data_id = data_id_;
     r.record.swap(record_);
     r.events.swap(events_);
@@ -57,6 +65,7 @@ class Runtime::Slot : public QMTController {
   // A command written while another device had the line. A device has one
   // command out at a time, so a newer write means the older one was given up.
   std::vector<unsigned char> held_;
+  bool restoring_ = false;
 
  private:
   Runtime& rt_;
@@ -88,6 +97,19 @@ QMTSPDevice& Runtime::device(std::size_t i) const { return slots_.at(i)->device(
 
 uint64_t Runtime::completed(std::size_t i) const { return slots_.at(i)->cycles_; }
 
+int Runtime::restore(std::size_t i, const unsigned char* record, unsigned len) {
+  Slot& slot = *slots_.at(i);
+  struct Restoring {
+    Slot& s;
+    explicit Restoring(Slot& slot) : s(slot) { s.restoring_ = true; }
+    ~Restoring() { s.restoring_ = false; }
+  } restoring(slot);
+  const int result = slot.device().LoadFromCache(record, static_cast<int>(len));
+  CycleReport report;
+  if (slot.take_report(report, false)) listener_.restored(report);
+  return result;
+}
+
 bool Runtime::line_busy() const { return owner_ != nullptr && owner_->awaiting(); }
 
 void Runtime::write_from(Slot& slot, const unsigned char* bytes, unsigned len) {
@@ -97,6 +119,7 @@ void Runtime::write_from(Slot& slot, const unsigned char* bytes, unsigned len) {
   }
   owner_ = &slot;
   slot.chars_sent_ += len;
+  listener_.line_bytes(slot.index(), true, bytes, len);
   port_.write_all(bytes, len);
 }
 
@@ -137,6 +160,7 @@ void Runtime::receive(int wait_ms) {
     if (n == 0) return;
     if (!target) continue;
     target->chars_received_ += n;
+    listener_.line_bytes(target->index(), false, buf, n);
     target->device().process(buf, static_cast<unsigned>(n));
     deliver();
   }
@@ -149,11 +173,15 @@ void Runtime::deliver() {
   }
 }
 
-void Runtime::step(int wait_ms) {
+void Runtime::step(int wait_ms) { turn(wait_ms, true); }
+
+void Runtime::step_without_polling(int wait_ms) { turn(wait_ms, false); }
+
+void Runtime::turn(int wait_ms, bool offer) {
   for (auto& slot : slots_)
     if (slot->awaiting()) slot->device().CheckTimeout();
   if (!line_busy()) release_held();
-  if (!line_busy()) offer_line();
+  if (offer && !line_busy()) offer_line();
   deliver();
   receive(wait_ms);
   deliver();

@@ -2,8 +2,8 @@
 // (different addresses) share one port, one command on the line at a time.
 // It offers the line with RefreshStatus(), routes every received byte to the
 // device whose command is on the line, applies the answer time-outs, and
-// hands each completed cycle (record, alarm starts and ends, counters) to a
-// listener.
+// hands each completed cycle (record, alarm starts and ends, counters), every
+// record a device saves and, if asked, every byte on the line to a listener.
 #pragma once
 
 #include <json/value.h>
@@ -26,7 +26,7 @@
 struct SITEHOST_API CycleReport {
   std::size_t device = 0;  // index in the order the devices were added
   QMTSPDevice* object = nullptr;
-  uint64_t cycle = 0;  // 1 for the device's first completed cycle
+  uint64_t cycle = 0;  // 1 for the device's first completed cycle; 0 for a restore
   int data_id = 0;
   std::vector<unsigned char> record;  // as published
   std::vector<AlarmEvent> events;     // starts and ends since the previous report
@@ -41,6 +41,15 @@ class SITEHOST_API RuntimeListener {
   virtual ~RuntimeListener();
   virtual void cycle_completed(const CycleReport& report) = 0;
   virtual void link_changed(std::size_t device, bool up);
+  // A record the device saved to its history (SaveDeviceHistory) in a cycle,
+  // with the data id of its last publication.
+  virtual void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
+                             unsigned len);
+  // What the device published while it took a saved record (Runtime::restore).
+  virtual void restored(const CycleReport& report);
+  // Bytes written for a device, or read while its command was (last) on the line.
+  virtual void line_bytes(std::size_t device, bool sent, const unsigned char* bytes,
+                          std::size_t len);
 };
 
 struct SITEHOST_API RunLimits {
@@ -64,12 +73,21 @@ class SITEHOST_API Runtime {
   QMTSPDevice& device(std::size_t i) const;
   uint64_t completed(std::size_t i) const;
 
+  // Hands a saved record to device i (LoadFromCache) and reports what it
+  // publishes as restored, not as a cycle. What the device saves meanwhile is
+  // dropped: it is the record just handed in, with a new time stamp.
+  // Returns LoadFromCache's result.
+  int restore(std::size_t i, const unsigned char* record, unsigned len);
+
   // Loops until every device has completed `limits.cycles` cycles, the
   // duration has passed, or `*stop` becomes non-zero (from a signal handler).
   RunEnd run(const RunLimits& limits, const volatile std::sig_atomic_t* stop = nullptr);
   // One turn: time-outs, the line offered, bytes waited for (at most
   // `wait_ms`) and routed, completed cycles delivered.
   void step(int wait_ms);
+  // The same turn without offering the line: no cycle starts. For waiting on
+  // the answer to a command sent outside the poll cycle (a control command).
+  void step_without_polling(int wait_ms);
 
  private:
   class Slot;
@@ -80,6 +98,7 @@ class SITEHOST_API Runtime {
   void offer_line();
   void receive(int wait_ms);
   void deliver();
+  void turn(int wait_ms, bool offer);
 
   SerialPort& port_;
   RuntimeListener& listener_;

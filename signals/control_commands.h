@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace signals {
 
@@ -46,10 +47,16 @@ struct ParameterSetting {
 // are read as text.
 ParameterSetting encode_parameter_setting(std::string_view text);
 
+// The parameter identifiers that send a setting, in table order.
+std::vector<std::string_view> parameter_signal_ids();
+
 constexpr std::size_t REMOTE_INFO_LEN = 2;
 
 // The INFO of the remote-control command named by `id`, compared as a whole,
 // byte for byte; nothing for an identifier not in the table.
 std::optional<std::array<uint8_t, REMOTE_INFO_LEN>> encode_remote_control(std::string_view id);
+
+// The control identifiers of the remote-control table, in the order they are compared.
+std::vector<std::string_view> remote_control_ids();
 
 }  // namespace signals

@@ -14,9 +14,16 @@ namespace {
 // JSON's shape, not its content, makes a request malformed.
 bool is_container(const Json::Value& v) { return v.isArray() || v.isObject(); }
 
+struct ParameterType {
+  std::string_view id;
+  uint8_t type;  // the first INFO byte
+};
+
+constexpr ParameterType PARAMETER_TYPES[] = {{"006201", 0xDC}, {"006202", 0xDB}};
+
 std::optional<uint8_t> parameter_type(const std::string& id) {
-  if (id == "006201") return 0xDC;
-  if (id == "006202") return 0xDB;
+  for (const ParameterType& p : PARAMETER_TYPES)
+    if (id == p.id) return p.type;
   return std::nullopt;
 }
 
@@ -54,6 +61,12 @@ ParameterSetting encode_parameter_setting(std::string_view text) {
   for (std::size_t i = 0; i < sizeof bits; ++i)
     setting.info[1 + i] = static_cast<uint8_t>(bits >> (8 * i));
   return setting;
+}
+
+std::vector<std::string_view> parameter_signal_ids() {
+  std::vector<std::string_view> ids;
+  for (const ParameterType& p : PARAMETER_TYPES) ids.push_back(p.id);
+  return ids;
 }
 
 }  // namespace signals

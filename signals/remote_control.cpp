@@ -24,4 +24,10 @@ std::optional<std::array<uint8_t, REMOTE_INFO_LEN>> encode_remote_control(std::s
   return std::nullopt;
 }
 
+std::vector<std::string_view> remote_control_ids() {
+  std::vector<std::string_view> ids;
+  for (const RemoteCommand& command : REMOTE_COMMANDS) ids.push_back(command.id);
+  return ids;
+}
+
 }  // namespace signals

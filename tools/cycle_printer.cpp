@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tools/device_config.h"
+#include "tools/json_out.h"
 
 namespace {
 
@@ -66,14 +67,6 @@ double line_seconds(const CycleReport& r, const PrinterSettings& s) {
   return static_cast<double>(r.chars_sent + r.chars_received) * s.bits_per_char / s.baud;
 }
 
-std::string one_line_json(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  b["precision"] = 7;  // what a single-precision value resolves
-  return Json::writeString(b, v);
-}
-
 }  // namespace
 
 CyclePrinter::CyclePrinter(DriverOutput& out, const PrinterSettings& settings)
@@ -89,14 +82,32 @@ std::string CyclePrinter::device_name(std::size_t device) const {
          std::to_string(addresses_.at(device)) + ")";
 }
 
+bool CyclePrinter::record_of(const CycleReport& r, ravo36k_419_Data_t& rec) const {
+  if (record_from_bytes(r.record, rec)) return true;
+  std::cerr << "ravo36k poll: " << device_name(r.device) << " published " << r.record.size()
+            << " bytes instead of a " << sizeof rec << "-byte record" << std::endl;
+  return false;
+}
+
 void CyclePrinter::cycle_completed(const CycleReport& r) {
   ravo36k_419_Data_t rec{};
-  if (!record_from_bytes(r.record, rec)) {
-    std::cerr << "ravo36k poll: " << device_name(r.device) << " published " << r.record.size()
-              << " bytes instead of a " << sizeof rec << "-byte record" << std::endl;
+  if (!record_of(r, rec)) return;
+  out_.write(settings_.json ? one_line_json(json_object(r, rec)) + "\n" : text_block(r, rec));
+}
+
+void CyclePrinter::restored(const CycleReport& r, const RestoredFrom& from) {
+  ravo36k_419_Data_t rec{};
+  if (!record_of(r, rec)) return;
+  if (!settings_.json) {
+    out_.write(text_block(r, rec, from.text()));
     return;
   }
-  out_.write(settings_.json ? one_line_json(json_object(r, rec)) + "\n" : text_block(r, rec));
+  Json::Value j = json_object(r, rec);
+  j["restored"]["file"] = from.file;
+  j["restored"]["entry"] = static_cast<Json::Int64>(from.entry);
+  j["restored"]["saved_at"] = from.saved_at;
+  j.removeMember("line");
+  out_.write(one_line_json(j) + "\n");
 }
 
 void CyclePrinter::link_changed(std::size_t device, bool up) {
@@ -107,9 +118,11 @@ void CyclePrinter::link_changed(std::size_t device, bool up) {
     out_.write(line);
 }
 
-std::string CyclePrinter::text_block(const CycleReport& r, const ravo36k_419_Data_t& rec) const {
-  std::string s = "cycle " + std::to_string(r.cycle) + "   " + device_name(r.device) + "   " +
-                  update_time_text(rec) + "\n";
+std::string CyclePrinter::text_block(const CycleReport& r, const ravo36k_419_Data_t& rec,
+                                     const std::string& restored_from) const {
+  std::string s = (restored_from.empty() ? "cycle " + std::to_string(r.cycle) : "restored") +
+                  "   " + device_name(r.device) + "   " + update_time_text(rec) + "\n";
+  if (!restored_from.empty()) s += "  from " + restored_from + "\n";
   s += record_text(rec, shown_.at(r.device));
   s += "  Get_Value";
   for (const char* key : SIGNALS) {
@@ -125,6 +138,7 @@ std::string CyclePrinter::text_block(const CycleReport& r, const ravo36k_419_Dat
          (a.value_text.empty() || a.value_text == a.alarm_text ? "" : ", value " + a.value_text) +
          ")\n";
   }
+  if (!restored_from.empty()) return s + "\n";
   const LineCounters& c = r.counters;
   s += "  line: cycle " + fmt("%.3f s", c.last_cycle_ms / 1000.0) + " (line time " +
        fmt("%.3f s", line_seconds(r, settings_)) + " for " +

@@ -5,11 +5,23 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/runtime.h"
 #include "tools/driver_output.h"
 #include "tools/record_view.h"
+
+// The history entry a restored record came from.
+struct RestoredFrom {
+  std::string file;
+  int64_t entry = 0;
+  std::string saved_at;
+  std::string text() const {
+    return file + " entry " + std::to_string(entry) + " (saved " + saved_at + ")";
+  }
+};
 
 struct PrinterSettings {
   bool json = false;
@@ -25,14 +37,19 @@ class CyclePrinter : public RuntimeListener {
   void add_device(const Json::Value& config);
   void cycle_completed(const CycleReport& report) override;
   void link_changed(std::size_t device, bool up) override;
+  // A record handed back from the history before polling (cycle 0), and
+  // where it came from.
+  void restored(const CycleReport& report, const RestoredFrom& from);
   // What every device received, at the end of the run: on the tool's
   // output, or on stderr with --json.
   void summary(const Runtime& runtime);
 
  private:
-  std::string text_block(const CycleReport& r, const ravo36k_419_Data_t& rec) const;
+  std::string text_block(const CycleReport& r, const ravo36k_419_Data_t& rec,
+                         const std::string& restored_from = "") const;
   Json::Value json_object(const CycleReport& r, const ravo36k_419_Data_t& rec) const;
   std::string device_name(std::size_t device) const;
+  bool record_of(const CycleReport& r, ravo36k_419_Data_t& rec) const;
 
   DriverOutput& out_;
   PrinterSettings settings_;

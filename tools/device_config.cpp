@@ -105,22 +105,33 @@ std::vector<Json::Value> device_configs(const Json::Value& root, const std::stri
     if (d.isMember("appSetting")) {
       const Json::Value& app = d["appSetting"];
       if (!app.isObject()) throw ToolError(where + ": \"appSetting\" must be an object");
-      // The driver reads the leading integer of each value's text.
+      // The driver reads the leading integer of a text or number, and a boolean as 1 or 0.
       for (const char* key : APP_KEYS) {
         const Json::Value& v = app[key];
-        if (!v.isNull() && !v.isString() && !v.isNumeric())
+        if (!v.isNull() && !v.isString() && !v.isNumeric() && !v.isBool())
           throw ToolError(where + ": \"appSetting\" \"" + key +
                           "\" must be a number or decimal text, e.g. \"1\"");
       }
     }
+    if (d.isMember("name") && (!d["name"].isString() || d["name"].asString().empty()))
+      throw ToolError(where + ": \"name\" must be a non-empty text");
     for (std::size_t j = 0; j < i; ++j) {
       if (configured_address(devices[j]) == configured_address(d))
         throw ToolError(what + ": devices " + std::to_string(j + 1) + " and " +
                         std::to_string(i + 1) + " share address " +
                         std::to_string(configured_address(d)));
+      if (history_name(devices[j]) == history_name(d))
+        throw ToolError(what + ": devices " + std::to_string(j + 1) + " and " +
+                        std::to_string(i + 1) + " share the name " + history_name(d));
     }
   }
   return devices;
+}
+
+std::string history_name(const Json::Value& device) {
+  if (device.isObject() && device["name"].isString() && !device["name"].asString().empty())
+    return device["name"].asString();
+  return "address " + std::to_string(configured_address(device));
 }
 
 unsigned configured_address(const Json::Value& device) {
@@ -134,6 +145,7 @@ bool app_flag(const Json::Value& device, const char* key, bool fallback) {
   const Json::Value& app = device["appSetting"];
   if (!app.isObject() || !app.isMember(key) || app[key].isNull()) return fallback;
   const Json::Value& v = app[key];
+  if (v.isBool()) return v.asBool();
   if (!v.isString() && !v.isNumeric()) return fallback;
   return std::atoi(v.asString().c_str()) != 0;
 }

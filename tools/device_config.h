@@ -15,9 +15,13 @@ Json::Value read_json_file(const std::string& path);
 
 // The devices of a configuration; throws ToolError naming `what` and the
 // device when a device is not an object, a frame-layer key holds an
-// unusable value, or two devices share an address.
+// unusable value, "name" is not a text, or two devices share an address or
+// a name.
 std::vector<Json::Value> device_configs(const Json::Value& root, const std::string& what);
 
+// The name a device's history is stored under: its "name" when the
+// configuration gives one, else "address N".
+std::string history_name(const Json::Value& device);
 // The address the frame layer will use for this configuration (default 1).
 unsigned configured_address(const Json::Value& device);
 // An "appSetting" flag as the driver reads it: the text's leading integer, 0 when absent.

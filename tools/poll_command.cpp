@@ -1,10 +1,7 @@
 #include "tools/poll_command.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -14,26 +11,17 @@
 #include "host/plugin_loader.h"
 #include "host/runtime.h"
 #include "host/serial_port.h"
+#include "tools/capture.h"
 #include "tools/cycle_printer.h"
 #include "tools/device_config.h"
 #include "tools/driver_output.h"
+#include "tools/history_recorder.h"
+#include "tools/plugin_path.h"
 #include "tools/sim_link.h"
+#include "tools/stop_signal.h"
 #include "tools/tool_error.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-extern "C" void on_stop_signal(int) { g_stop = 1; }
-
-void catch_stop_signals() {
-  struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: the wait for bytes ends at once
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 struct PollOptions {
   std::string port;
@@ -41,6 +29,8 @@ struct PollOptions {
   std::string config;
   std::string plugin;
   std::string driver_log;
+  std::string history;
+  std::string capture;
   uint64_t cycles = 0;
   double time_limit = 0;
   bool json = false;
@@ -49,14 +39,49 @@ struct PollOptions {
   std::string parity = "none";
 };
 
-// The plug-in built beside this program.
-std::string default_plugin_path() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "ravo36k_419.so";
-  std::string exe(buf, static_cast<std::size_t>(n));
-  const auto slash = exe.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/ravo36k_419.so";
+// Hands what the runtime reports to the printer, the history and the capture.
+class PollListener : public RuntimeListener {
+ public:
+  PollListener(CyclePrinter& printer, HistoryRecorder* history, CaptureWriter* capture)
+      : printer_(printer), history_(history), capture_(capture) {}
+
+  void cycle_completed(const CycleReport& r) override { printer_.cycle_completed(r); }
+  void link_changed(std::size_t device, bool up) override { printer_.link_changed(device, up); }
+  void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
+                     unsigned len) override {
+    if (history_) history_->save(device, data_id, record, len);
+  }
+  void restored(const CycleReport& r) override { printer_.restored(r, restoring_); }
+  void line_bytes(std::size_t device, bool sent, const unsigned char* bytes,
+                  std::size_t n) override {
+    if (!capture_) return;
+    const auto number = static_cast<unsigned>(device + 1);
+    if (sent)
+      capture_->sent(number, bytes, n);
+    else
+      capture_->received(number, bytes, n);
+  }
+
+  RestoredFrom restoring_;  // the entry being handed back
+
+ private:
+  CyclePrinter& printer_;
+  HistoryRecorder* history_;
+  CaptureWriter* capture_;
+};
+
+// The newest record of each device goes back to it before the first cycle.
+void restore_history(HistoryRecorder& history, Runtime& runtime, PollListener& listener) {
+  for (std::size_t i = 0; i < runtime.size(); ++i) {
+    HistoryEntry e;
+    if (!history.newest(i, e)) continue;
+    listener.restoring_ = {history.path(), e.id, e.time};
+    const int taken = runtime.restore(i, reinterpret_cast<const unsigned char*>(e.record.data()),
+                                      static_cast<unsigned>(e.record.size()));
+    if (taken != 1)
+      std::cerr << "ravo36k poll: history " << history.path() << ": entry " << e.id << " of "
+                << e.device << " (" << e.record.size() << " bytes) was not taken back" << std::endl;
+  }
 }
 
 int run_poll(const PollOptions& o) {
@@ -91,13 +116,23 @@ int run_poll(const PollOptions& o) {
   SerialPort port(port_path, line);
   DriverOutput output(o.driver_log);
   PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
+  // Opened last: a run that fails to start writes nothing into the database.
+  std::unique_ptr<HistoryRecorder> history;
+  if (!o.history.empty()) {
+    std::vector<std::string> names;
+    for (const auto& c : configs) names.push_back(history_name(c));
+    history = std::make_unique<HistoryRecorder>(o.history, names);
+  }
+  std::unique_ptr<CaptureWriter> capture;
+  if (!o.capture.empty()) capture = std::make_unique<CaptureWriter>(o.capture);
 
   PrinterSettings ps;
   ps.json = o.json;
   ps.baud = line.baud;
   ps.bits_per_char = line.parity == SerialSettings::Parity::none ? 10 : 11;
   CyclePrinter printer(output, ps);
-  Runtime runtime(port, printer);
+  PollListener listener(printer, history.get(), capture.get());
+  Runtime runtime(port, listener);
   for (std::size_t i = 0; i < configs.size(); ++i) {
     printer.add_device(configs[i]);
     runtime.add(plugin.create(), static_cast<unsigned>(i + 1), configs[i]);
@@ -105,6 +140,7 @@ int run_poll(const PollOptions& o) {
   if (!o.json)
     output.write("polling " + std::to_string(configs.size()) + " device(s) on " + port_path +
                  (sim ? " (simulator)" : "") + "\n");
+  if (history) restore_history(*history, runtime, listener);
 
   catch_stop_signals();
   RunLimits limits;
@@ -118,6 +154,14 @@ int run_poll(const PollOptions& o) {
     throw;
   }
   printer.summary(runtime);
+  if (history) {
+    const std::string stored = "history " + history->path() + ": " +
+                               std::to_string(history->saved()) + " record(s) stored\n";
+    if (o.json)
+      std::cerr << stored << std::flush;
+    else
+      output.write(stored);
+  }
   if (end == RunEnd::duration && o.cycles > 0) {
     uint64_t fewest = UINT64_MAX;
     for (std::size_t i = 0; i < runtime.size(); ++i)
@@ -174,8 +218,17 @@ void add_poll_command(CLI::App& app, int& exit_code) {
                   "Write the plug-in's diagnostic lines to this file (default: dropped)")
       ->type_name("FILE");
   cmd->add_option("--plugin", o->plugin,
-                  "The driver plug-in to load (default: ravo36k_419.so beside this program)")
+                  "The driver plug-in to load (default: ravo36k_419.so beside this program, "
+                  "then the installed one)")
       ->type_name("PATH");
+  cmd->add_option("--history", o->history,
+                  "Store every record the driver saves in this SQLite file, and hand the newest "
+                  "of each device back to it at start")
+      ->type_name("FILE.db");
+  cmd->add_option("--capture", o->capture,
+                  "Write every frame sent and received, with time and direction, to this file "
+                  "as JSON lines (for decode --file and sim --replay)")
+      ->type_name("FILE");
   cmd->add_option("--baud", o->baud, "Line speed in bit/s (default 9600)")
       ->type_name("BIT/S")
       ->check([](const std::string& v) {

@@ -61,6 +61,20 @@ class PtySimLink : public SimLink {
   Json::Value device_configs() const override {
     return configs_.size() == 1 ? configs_[0] : configs_;
   }
+  std::string summary() const override {
+    std::string s;
+    server_->inspect([&s](const std::vector<sim::Simulator>& sims) {
+      for (const sim::Simulator& sim : sims) {
+        const sim::Stats& st = sim.stats();
+        s += (s.empty() ? "" : "; ") + sim.name() + " (address " +
+             std::to_string(sim.model().address) + "): " + std::to_string(st.commands) +
+             " commands, " + std::to_string(st.answers) + " answers, " +
+             std::to_string(sim.controls().size()) + " control commands, " +
+             std::to_string(sim.cycle()) + " cycles";
+      }
+    });
+    return s;
+  }
 
  private:
   std::unique_ptr<sim::PtyServer> server_;

@@ -30,4 +30,6 @@ class SimLink {
   // One device configuration per simulated system (its address, AC and DC
   // polled when it has them), used when no --config is given.
   virtual Json::Value device_configs() const = 0;
+  // What each simulated system received and answered so far, in one line.
+  virtual std::string summary() const = 0;
 };

@@ -236,6 +236,19 @@ TEST(Poll, TwoDevicesShareOnePort) {
   EXPECT_EQ(seen, (std::map<unsigned, unsigned>{{1, 3}, {2, 3}}));
 }
 
+// The driver reads a JSON boolean as 1 or 0: "has_dc": true polls the DC distribution.
+TEST(Poll, BooleanSettingsAreTaken) {
+  const std::string config = temp_file("bool_flag.json", "{\"appSetting\": {\"has_dc\": true}}");
+  const ToolRun run = run_tool({"poll", "--scenario", "normal", "--config", config, "--no-pacing",
+                                "--cycles", "1", "--json", "--time-limit", "30"});
+  std::remove(config.c_str());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto cycles = json_lines(run.out);
+  ASSERT_EQ(cycles.size(), 1u);
+  const Json::Value scenario = read_json(SCENARIOS + "/normal.json");
+  expect_screen(cycles[0]["record"]["dc"], scenario["dc"]["screens"][0], "dc");
+}
+
 TEST(Poll, InterruptEndsTheRunAfterPrintingWhatWasReceived) {
   ToolRunOptions o;
   o.interrupt_when = "  line: ";  // the end of the first cycle's block
@@ -251,7 +264,6 @@ TEST(Poll, BadInputGetsOneClearLine) {
   const std::string not_plugin = temp_file("not_plugin.so", "not a library");
   const std::string same_address =
       temp_file("same_address.json", "[{\"address\": 1}, {\"address\": \"1\"}]");
-  const std::string bool_flag = temp_file("bool_flag.json", "{\"appSetting\": {\"has_dc\": true}}");
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -265,10 +277,6 @@ TEST(Poll, BadInputGetsOneClearLine) {
       {{"poll", "--config", same_address},
        1,
        "ravo36k poll: " + same_address + ": devices 1 and 2 share address 1"},
-      // The driver would read true as 0 and silently leave the DC distribution out.
-      {{"poll", "--config", bool_flag},
-       1,
-       "ravo36k poll: " + bool_flag + ": \"appSetting\" \"has_dc\" must be a number"},
       {{"poll", "--scenario", bad_scenario}, 1, "ravo36k poll: scenario " + bad_scenario + ": "},
       {{"poll", "--no-pacing", "--plugin", not_plugin},
        1,
@@ -285,8 +293,7 @@ TEST(Poll, BadInputGetsOneClearLine) {
     ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
     EXPECT_EQ(run.err.rfind(c.stderr_start, 0), 0u) << run.err;
   }
-  for (const auto& f : {not_json, bad_scenario, not_plugin, same_address, bool_flag})
-    std::remove(f.c_str());
+  for (const auto& f : {not_json, bad_scenario, not_plugin, same_address}) std::remove(f.c_str());
 }
 
 }  // namespace

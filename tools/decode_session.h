@@ -1,0 +1,82 @@
+// Decodes captured frames one after the other as the driver would: checks
+// each frame, pairs an answer with the command before it, and decodes the
+// answer's INFO with the driver's own decoders into one record that carries
+// over from frame to frame (a rectifier switch answer walks the rectifier
+// count of the analog answer before it, as in a poll cycle).
+#pragma once
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/poll_plan.h"
+#include "protocol/record.h"
+#include "tools/frame_check.h"
+#include "tools/frame_text.h"
+#include "tools/info_layout.h"
+#include "tools/record_fields.h"
+
+struct ShownField {
+  InfoField field;
+  std::string bytes;                    // the field's bytes in hex
+  std::string value;                    // as stored in the record, else as read
+  Json::Value json_value;               // the same for JSON; null when there is none
+  const RecordField* record = nullptr;  // where the decoder stored it
+};
+
+struct DecodedFrame {
+  std::size_t number = 0;  // 1, 2, ... in input order
+  FrameText text;
+  FrameCheck check;
+  bool answer = false;
+
+  // An answer: the command frame it answers, 0 when none came before it.
+  std::size_t command_number = 0;
+  uint8_t command_cid2 = 0;
+  std::string mismatch;  // why it does not answer the command before it
+
+  std::string decoder;     // the decoders that read it, e.g. "parse41_41"
+  int decoder_result = 0;  // bytes walked, -1 for an answer shorter than its counts
+  std::vector<ShownField> fields;
+  std::vector<CommandField> command_fields;
+  std::vector<std::string> notes;
+
+  // The frame layer would drop it: a failed check, or an answer to another command.
+  bool rejected() const { return !text.noise && (!check.accepted() || !mismatch.empty()); }
+  // One line on why it is rejected.
+  std::string problem() const;
+};
+
+struct DecodeOptions {
+  // DC answers with (DC_LAYOUT_COUNT) or without (DC_LAYOUT_NO_COUNT) the
+  // screen count byte; unknown: detected from the first 42H/41H answer.
+  int32_t dc_layout = poll::DC_LAYOUT_UNKNOWN;
+};
+
+class DecodeSession {
+ public:
+  explicit DecodeSession(const DecodeOptions& options);
+  DecodedFrame decode(const FrameText& text);
+  const ravo36k_419_Data_t& record() const { return record_; }
+
+ private:
+  struct Command {
+    std::size_t number;
+    uint8_t adr, cid1, cid2;
+  };
+  void read_answer(DecodedFrame& d, const Command& c);
+  void decode_info(DecodedFrame& d, uint8_t cid1, uint8_t cid2);
+  void show_fields(DecodedFrame& d, const std::vector<InfoField>& fields);
+  bool dc_count_byte(DecodedFrame& d, const std::vector<uint8_t>& info);
+
+  ravo36k_419_Data_t record_{};
+  int32_t dc_layout_;
+  std::string layout_origin_;
+  bool rc_count_known_ = false;
+  std::size_t count_ = 0;
+  std::optional<Command> pending_;
+};

@@ -1,0 +1,84 @@
+#include "tools/frame_text.h"
+
+#include "tools/capture.h"
+#include "tools/tool_error.h"
+
+namespace {
+
+constexpr char SOI = '~';
+
+// The length of an EOI written at `at`: a CR byte, "\r" or "<CR>"; 0 for none.
+std::size_t eoi_at(const std::string& s, std::size_t at) {
+  if (s[at] == '\r') return 1;
+  if (s.compare(at, 2, "\\r") == 0) return 2;
+  if (s.compare(at, 4, "<CR>") == 0 || s.compare(at, 4, "<cr>") == 0) return 4;
+  return 0;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+FrameText frame_in_text(const std::string& text) {
+  FrameText f;
+  std::size_t start = text.find(SOI);
+  f.soi = start != std::string::npos;
+  if (f.soi) {
+    f.before = start;
+    ++start;
+  } else {
+    start = 0;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+  }
+  std::size_t end = start;
+  std::size_t eoi_len = 0;
+  for (; end < text.size(); ++end) {
+    if (text[end] == SOI) {  // a new SOI restarts the frame
+      f.before = end;
+      start = end + 1;
+      continue;
+    }
+    if ((eoi_len = eoi_at(text, end)) > 0) break;
+  }
+  f.eoi = eoi_len > 0;
+  f.body = text.substr(start, end - start);
+  if (f.eoi) {
+    f.after = text.size() - end - eoi_len;
+  } else {
+    // Without EOI, trailing blanks are not part of the frame (a CHKSUM is hex).
+    while (!f.body.empty() && blank(f.body.back())) f.body.pop_back();
+  }
+  return f;
+}
+
+std::vector<FrameText> frames_in_lines(const std::string& text, const std::string& name) {
+  std::vector<FrameText> out;
+  std::size_t line_no = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    ++line_no;
+    std::size_t first = 0;
+    while (first < line.size() && blank(line[first])) ++first;
+    if (first == line.size() || line[first] == '#') continue;
+    const std::string where = "line " + std::to_string(line_no);
+    if (line[first] == '{') {
+      CaptureEntry e;
+      std::string why;
+      if (!parse_capture_line(line, e, why)) throw ToolError(name + ": " + where + ": " + why);
+      FrameText f = frame_in_text(e.bytes);
+      f.direction = e.sent ? 't' : 'r';
+      f.noise = !f.soi;
+      f.where = where;
+      out.push_back(f);
+      continue;
+    }
+    FrameText f = frame_in_text(line);
+    f.where = where;
+    out.push_back(f);
+  }
+  return out;
+}

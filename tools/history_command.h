@@ -1,0 +1,9 @@
+// `ravo36k history FILE.db [--last N] [--json] [--id N [--out FILE]]`: what
+// `poll --history` stored, one line per record, or one record field by field.
+#pragma once
+
+namespace CLI {
+class App;
+}
+
+void add_history_command(CLI::App& app, int& exit_code);

@@ -1,0 +1,158 @@
+#include "tools/replay_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/capture.h"
+#include "tools/file_bytes.h"
+#include "tools/tool_error.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw ToolError("pseudo-terminal: " + what + ": " + std::strerror(errno));
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+ReplayServer::ReplayServer(const std::string& capture_path, const ReplayOptions& options)
+    : options_(options) {
+  load(capture_path);
+  try {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) fail("posix_openpt");
+    if (::grantpt(master_) != 0) fail("grantpt");
+    if (::unlockpt(master_) != 0) fail("unlockpt");
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) fail("ptsname");
+    slave_path_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) fail("open " + slave_path_);
+    termios tio{};
+    if (::tcgetattr(slave_, &tio) != 0) fail("tcgetattr");
+    ::cfmakeraw(&tio);
+    ::cfsetspeed(&tio, B9600);
+    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) fail("tcsetattr");
+    if (::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) fail("fcntl");
+  } catch (...) {
+    close_fd(master_);
+    close_fd(slave_);
+    throw;
+  }
+}
+
+ReplayServer::~ReplayServer() {
+  close_fd(slave_);
+  close_fd(master_);
+}
+
+void ReplayServer::load(const std::string& path) {
+  const std::string text = read_file(path);
+  std::string command;  // the last command captured, its answers follow it
+  std::size_t line_no = 0, pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    ++line_no;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    CaptureEntry e;
+    std::string why;
+    if (!parse_capture_line(line, e, why))
+      throw ToolError("capture " + path + ": line " + std::to_string(line_no) + ": " + why);
+    if (e.sent) {
+      command = e.bytes;
+      answers_[command].list.emplace_back();
+    } else if (!command.empty()) {
+      answers_[command].list.back() += e.bytes;
+    }
+  }
+  if (answers_.empty()) throw ToolError("capture " + path + ": no command sent in it");
+}
+
+void ReplayServer::on_command(const std::string& frame) {
+  ++commands_;
+  auto it = answers_.find(frame);
+  if (it == answers_.end()) {
+    ++unknown_;
+    return;
+  }
+  Answers& a = it->second;
+  const std::string& answer = a.list[a.next];
+  a.next = (a.next + 1) % a.list.size();
+  if (answer.empty()) return;
+  ++answered_;
+  if (outgoing_.empty()) next_write_ = Clock::now();
+  outgoing_.insert(outgoing_.end(), answer.begin(), answer.end());
+}
+
+void ReplayServer::write_due(Clock::time_point now) {
+  if (outgoing_.empty()) return;
+  if (!options_.pacing) {
+    const std::string bytes(outgoing_.begin(), outgoing_.end());
+    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n > 0) outgoing_.erase(outgoing_.begin(), outgoing_.begin() + n);
+    return;
+  }
+  const auto char_time =
+      std::chrono::nanoseconds(1000000000ULL * options_.bits_per_char / options_.baud);
+  while (!outgoing_.empty() && next_write_ <= now) {
+    const char c = outgoing_.front();
+    if (::write(master_, &c, 1) != 1) return;
+    outgoing_.pop_front();
+    next_write_ += char_time;
+  }
+}
+
+void ReplayServer::serve(const volatile std::sig_atomic_t* stop, const sigset_t* wait_mask) {
+  while (!*stop) {
+    const auto now = Clock::now();
+    write_due(now);
+    timespec wait{0, 100 * 1000000L};
+    if (!outgoing_.empty()) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(next_write_ - now);
+      const long long left = ns.count() < 0 ? 0 : ns.count();
+      wait = {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+    }
+    pollfd p{master_, POLLIN, 0};
+    const int ready = ::ppoll(&p, 1, &wait, wait_mask);
+    if (ready < 0 && errno != EINTR) fail("poll");
+    if (ready <= 0 || !(p.revents & POLLIN)) continue;
+    char buf[512];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buf[i];
+      if (c == '~') {
+        in_frame_ = true;
+        incoming_.assign(1, c);
+      } else if (in_frame_) {
+        incoming_.push_back(c);
+        if (c == '\r') {
+          in_frame_ = false;
+          on_command(incoming_);
+        } else if (incoming_.size() > 8192) {
+          in_frame_ = false;  // no command is this long
+        }
+      }
+    }
+  }
+}
+
+std::string ReplayServer::summary() const {
+  return "replayed " + std::to_string(answered_) + " answers to " + std::to_string(commands_) +
+         " commands; " + std::to_string(unknown_) + " commands not in the capture";
+}
