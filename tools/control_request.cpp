@@ -20,6 +20,22 @@ std::string listed(const std::vector<std::string_view>& ids) {
   return s;
 }
 
+// An identifier as typed, quoted, with bytes that do not print as \xNN: a
+// trailing blank or a zero byte is what makes it unknown.
+std::string quoted(const std::string& id) {
+  std::string s = "\"";
+  for (unsigned char c : id) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      s.push_back(static_cast<char>(c));
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      s += buf;
+    }
+  }
+  return s + "\"";
+}
+
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int days_in(int year, int month) {
@@ -78,7 +94,7 @@ ControlRequest setdc_request(const std::string& signal_id, const std::string& va
   bool known = false;
   for (std::string_view id : signals::parameter_signal_ids()) known = known || id == signal_id;
   if (!known)
-    throw ToolError("unknown signal identifier " + signal_id + "; the driver sets " +
+    throw ToolError("unknown signal identifier " + quoted(signal_id) + "; the driver sets " +
                     listed(signals::parameter_signal_ids()));
   char* end = nullptr;
   const double d = std::strtod(value.c_str(), &end);
@@ -100,7 +116,7 @@ ControlRequest setdc_request(const std::string& signal_id, const std::string& va
 
 ControlRequest remote_request(const std::string& control_id) {
   if (!signals::encode_remote_control(control_id))
-    throw ToolError("unknown control identifier " + control_id + "; the driver knows " +
+    throw ToolError("unknown control identifier " + quoted(control_id) + "; the driver knows " +
                     listed(signals::remote_control_ids()));
   ControlRequest r;
   r.code = signals::CTRL_REMOTE;

@@ -20,7 +20,7 @@ std::string hex1(unsigned v) {
 }
 
 std::string pad(const std::string& s, std::size_t width) {
-  return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' ');
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
 
 std::string command_label(uint8_t cid1, uint8_t cid2) {
@@ -51,7 +51,8 @@ std::string header(const FrameCheck& c, bool answer) {
 
 std::string check_row(const char* name, const std::string& found, const std::string& expected,
                       bool ok) {
-  return "  " + pad(name, 10) + pad(found, 8) + pad(expected, 10) + (ok ? "ok" : "WRONG") + "\n";
+  return "  " + pad(name, 8) + "  " + pad(found, 6) + "  " + pad(expected, 8) + "  " +
+         (ok ? "ok" : "WRONG") + "\n";
 }
 
 std::string checks(const FrameCheck& c) {

@@ -130,8 +130,8 @@ void ac_switches(Walk& w) {
   if (count == ac_states_t::P40_43_SIZE())
     w.field(count, "ac.p40_43", true);
   else
-    w.field(count, "switch states", false,
-            "not read: the record holds exactly " + std::to_string(ac_states_t::P40_43_SIZE()));
+    w.rest("not read: the record holds exactly " + std::to_string(ac_states_t::P40_43_SIZE()) +
+           " switch states");
   w.rest(NOT_READ);
 }
 

@@ -19,7 +19,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
   ToolRun run;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return run;
-  std::vector<std::string> argv_s{RAVO_TOOL};
+  std::vector<std::string> argv_s{options.program.empty() ? RAVO_TOOL : options.program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(&a[0]);
@@ -74,4 +74,88 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   return run;
+}
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args, int& out, int& err) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return -1;
+  std::vector<std::string> argv_s{RAVO_TOOL};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  out = out_pipe[0];
+  err = err_pipe[0];
+  return pid;
+}
+
+}  // namespace
+
+BackgroundTool::BackgroundTool(const std::vector<std::string>& args) {
+  pid_ = spawn(args, out_, err_);
+}
+
+BackgroundTool::~BackgroundTool() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {out_, err_})
+    if (fd >= 0) close(fd);
+}
+
+// Reads what is there within the time; false once both pipes are closed.
+bool BackgroundTool::read_some(int timeout_ms) {
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  if (out_ < 0 && err_ < 0) return false;
+  if (poll(fds, 2, timeout_ms) <= 0) return true;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+    char buf[4096];
+    const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+    if (n <= 0) {
+      close(fds[i].fd);
+      (i == 0 ? out_ : err_) = -1;
+      continue;
+    }
+    (i == 0 ? run_.out : run_.err).append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string BackgroundTool::first_line(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (run_.out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    if (!read_some(100)) break;
+  const auto nl = run_.out.find('\n');
+  return nl == std::string::npos ? "" : run_.out.substr(0, nl);
+}
+
+ToolRun BackgroundTool::stop(int signal, int seconds) {
+  if (pid_ <= 0) return run_;
+  kill(pid_, signal);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (read_some(100))
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      run_.timed_out = true;
+      break;
+    }
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (WIFEXITED(status)) run_.exit_code = WEXITSTATUS(status);
+  return run_;
 }

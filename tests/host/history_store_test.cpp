@@ -75,4 +75,39 @@ TEST_F(HistoryStoreTest, DeviceNamesAreBoundNotSpliced) {
   EXPECT_EQ(e.device, name);
 }
 
+// Read-only, the store neither creates the file nor adds its table to
+// someone else's, and it finds entries by id.
+TEST_F(HistoryStoreTest, ReadOnlyWritesNothing) {
+  using Access = HistoryStore::Access;
+  EXPECT_THROW(HistoryStore(path, Access::read_only), HistoryError);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_close(db);
+  try {
+    HistoryStore empty(path, Access::read_only);
+    FAIL() << "read an empty database as a history";
+  } catch (const HistoryError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              path + ": is not a ravo36k history database (no history table)");
+  }
+
+  const std::string r(1720, 'r');
+  int64_t id = 0;
+  {
+    HistoryStore store(path);
+    store.save("dev1", 5535, "t1", reinterpret_cast<const unsigned char*>(r.data()), 1720);
+    id = store.last(1).at(0).id;
+  }
+  HistoryStore store(path, Access::read_only);
+  HistoryEntry e;
+  ASSERT_TRUE(store.entry(id, e));
+  EXPECT_EQ(e.data_id, 5535u);
+  EXPECT_EQ(e.record, r);
+  EXPECT_FALSE(store.entry(id + 1, e));
+  EXPECT_THROW(store.save("dev1", 1, "t2", reinterpret_cast<const unsigned char*>(r.data()), 1720),
+               HistoryError);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -39,15 +40,24 @@ class TwoCommandDevice : public PMBusProtocol {
       return 1;
     }
     const unsigned n = (frame_[4] | frame_[5] << 8) / 2;
-    link_state_ = 1;
-    SendSP(99, frame_ + frame::DECODED_HEADER, n, false);
-    CheckThresholdBool(1, "id", "", "v", "alarm of " + std::to_string(address()),
-                       frame_[frame::DECODED_HEADER] == 2, 1);
+    complete(frame_ + frame::DECODED_HEADER, n);
     return 0;
+  }
+  // A cache image completes a cycle of its own, as a driver's does.
+  int LoadFromCache(const unsigned char* data, int len) override {
+    complete(data, static_cast<unsigned>(len));
+    return 1;
   }
   int DeviceIoControl(int, const void*, int, void*, int, int&) override { return 0; }
 
  private:
+  void complete(const unsigned char* record, unsigned n) {
+    link_state_ = 1;
+    SendSP(99, record, n, false);
+    CheckThresholdBool(1, "id", "", "v", "alarm of " + std::to_string(address()),
+                       n > 0 && record[0] == 2, 1);
+    SaveDeviceHistory(record, n);
+  }
   int step_ = 0;
 };
 
@@ -126,6 +136,16 @@ class Listener : public RuntimeListener {
   void link_changed(std::size_t device, bool up) override {
     links.push_back(std::to_string(device) + (up ? " up" : " down"));
   }
+  void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
+                     unsigned len) override {
+    saved.push_back(std::to_string(device) + " " + std::to_string(data_id) + " " +
+                    std::string(record, record + len));
+  }
+  void restored(const CycleReport& r) override { restores.push_back(r); }
+  void line_bytes(std::size_t device, bool sent, const unsigned char* bytes,
+                  std::size_t len) override {
+    line += std::to_string(device) + (sent ? ">" : "<") + std::string(bytes, bytes + len);
+  }
   std::vector<CycleReport> of(std::size_t device) const {
     std::vector<CycleReport> out;
     for (const auto& r : reports)
@@ -134,6 +154,9 @@ class Listener : public RuntimeListener {
   }
   std::vector<CycleReport> reports;
   std::vector<std::string> links;
+  std::vector<std::string> saved;
+  std::vector<CycleReport> restores;
+  std::string line;
 };
 
 class RuntimeTest : public ::testing::Test {
@@ -240,6 +263,54 @@ TEST_F(RuntimeTest, CommandWrittenWhileTheLineIsTakenWaitsForIt) {
   EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + 4),
             (std::vector<std::string>{"014141", "014241", "024141", "024241"}));
   EXPECT_EQ(listener.of(1).at(0).record, (std::vector<unsigned char>{2, 0x42}));
+}
+
+// A restored record is reported as such, raises its alarms, counts as no
+// cycle, and its re-save is not passed on; the cycles after it are saved.
+TEST_F(RuntimeTest, RestoreReportsTheRecordButDropsItsResave) {
+  add(1);
+  const unsigned char image[] = {2, 7};
+  EXPECT_EQ(runtime->restore(0, image, sizeof image), 1);
+  ASSERT_EQ(listener.restores.size(), 1u);
+  const CycleReport& r = listener.restores[0];
+  EXPECT_EQ(r.cycle, 0u);
+  EXPECT_EQ(r.data_id, 99);
+  EXPECT_EQ(r.record, (std::vector<unsigned char>{2, 7}));
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_TRUE(r.events[0].start);
+  EXPECT_TRUE(listener.saved.empty());
+  EXPECT_TRUE(listener.reports.empty());
+  EXPECT_EQ(runtime->completed(0), 0u);
+
+  ASSERT_TRUE(run_until([&] { return runtime->completed(0) >= 1; }));
+  EXPECT_EQ(listener.reports.at(0).cycle, 1u);
+  // The alarm the restored record raised ends with the first new cycle.
+  ASSERT_EQ(listener.reports.at(0).events.size(), 1u);
+  EXPECT_FALSE(listener.reports.at(0).events[0].start);
+  EXPECT_EQ(listener.saved, std::vector<std::string>{"0 99 \x01\x42"});
+}
+
+// Without polling, the runtime only carries a command sent from outside the
+// cycle and its answer; every byte on the line reaches the listener.
+TEST_F(RuntimeTest, StepWithoutPollingCarriesOnlyTheCommandSent) {
+  add(1);
+  for (int turn = 0; turn < 20; ++turn) runtime->step_without_polling(2);
+  EXPECT_TRUE(peer->commands().empty());
+  auto& device = dynamic_cast<PMBusProtocol&>(runtime->device(0));
+  device.write_pmbus_cmd(0x41, 0x45);
+  for (int turn = 0; turn < 2000 && device.awaiting_answer(); ++turn)
+    runtime->step_without_polling(5);
+  EXPECT_GE(device.counters().answers_accepted, 1u);
+  for (int turn = 0; turn < 20; ++turn) runtime->step_without_polling(2);
+  // What follows is the device's own doing (its next command); no cycle was started.
+  const auto cmds = peer->commands();
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds.front(), "014145");
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "014141"), 0);
+  const uint8_t info[] = {1, 0x41};
+  const std::string first_exchange = "0>" + frame::encode(0x20, 1, 0x41, 0x45, nullptr, 0) + "0<" +
+                                     frame::encode(0x20, 1, 0x41, 0, info, sizeof info);
+  EXPECT_EQ(listener.line.substr(0, first_exchange.size()), first_exchange);
 }
 
 }  // namespace
