@@ -59,7 +59,7 @@ bool parse_time(const std::string& t, int v[6]) {
 }
 
 std::string time_text(const int v[6]) {
-  char buf[32];
+  char buf[80];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", v[0], v[1], v[2], v[3], v[4],
                 v[5]);
   return buf;

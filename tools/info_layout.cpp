@@ -94,7 +94,7 @@ void dataflag(Walk& w, const char* note) { w.field(1, "DATAFLAG", false, note); 
 // N | N x (a b c f | P | P x f32) | ac_a ac_b ac_c
 void ac_analog(Walk& w) {
   dataflag(w, "read by the poll cycle: its bits ask for the switch and alarm states");
-  uint8_t inputs;
+  uint8_t inputs = 0;
   if (!w.u8(inputs, "channel_count", true)) return;
   for (std::size_t i = 0; i < inputs; ++i) {
     const bool kept = i < static_cast<std::size_t>(AC_CHANNEL_CAPACITY);
@@ -105,7 +105,7 @@ void ac_analog(Walk& w) {
     } else if (!w.field(16, p + "a b c f", false, "not stored: the record holds 2 AC inputs")) {
       return;
     }
-    uint8_t further;
+    uint8_t further = 0;
     if (!w.u8(further, kept ? p + "p40_41_count" : p + "further value count", kept)) return;
     if (further > 0 && !w.field(4u * further, nth("input", i) + " further values", false,
                                 "not stored: the record has no room for them"))
@@ -119,13 +119,13 @@ void ac_analog(Walk& w) {
 // K | K states | U | U states
 void ac_switches(Walk& w) {
   dataflag(w, "read by the poll cycle");
-  uint8_t airlocks;
+  uint8_t airlocks = 0;
   if (!w.u8(airlocks, "ac.airlock_count", true)) return;
   if (airlocks > ac_states_t::AIRLOCK_MAX()) {
     w.rest("not read: the record has no room for airlock states, so the decoder stops here");
     return;
   }
-  uint8_t count;
+  uint8_t count = 0;
   if (!w.u8(count, "ac.p40_43_count", true)) return;
   if (count == ac_states_t::P40_43_SIZE())
     w.field(count, "ac.p40_43", true);
@@ -138,7 +138,7 @@ void ac_switches(Walk& w) {
 // inputs | 2 x (4 alarms | Q | Q bytes | R | R bytes) | ac_a_alarm ac_b_alarm ac_c_alarm
 void ac_alarms(Walk& w) {
   dataflag(w, "read by the poll cycle");
-  uint8_t inputs;
+  uint8_t inputs = 0;
   if (!w.u8(inputs, "AC input count", false,
             "not used: the answer carries two input parts whatever it says"))
     return;
@@ -146,12 +146,12 @@ void ac_alarms(Walk& w) {
     const std::string p = index_name("acChannel", i);
     for (const char* a : {"a_alarm", "b_alarm", "c_alarm", "f_alarm"})
       if (!w.field(1, p + a, true)) return;
-    uint8_t unstored;
+    uint8_t unstored = 0;
     if (!w.u8(unstored, nth("input", i) + " switch alarm count", false, "not stored")) return;
     if (unstored > 0 && !w.field(unstored, nth("input", i) + " switch alarms", false,
                                  "not stored: the record has no room for them"))
       return;
-    uint8_t count;
+    uint8_t count = 0;
     if (!w.u8(count, p + "p40_44_count", true)) return;
     const bool fits = count == ac_channel_t::p40_44_SIZE();
     if (count > 0 && !w.field(count, fits ? p + "p40_44" : nth("input", i) + " further alarms",
@@ -167,7 +167,7 @@ void ac_alarms(Walk& w) {
 void rectifier_analog(Walk& w) {
   dataflag(w, "read by the poll cycle: its bits ask for the switch and alarm states");
   if (!w.field(4, "rc_value", true)) return;
-  uint8_t rectifiers;
+  uint8_t rectifiers = 0;
   if (!w.u8(rectifiers, "rc_count", true)) return;
   for (std::size_t k = 0; k < rectifiers; ++k) {
     const bool kept = k < static_cast<std::size_t>(RC_CHANNEL_CAPACITY);
@@ -175,7 +175,7 @@ void rectifier_analog(Walk& w) {
     const std::string away = "not stored: the record holds 40 rectifiers";
     if (!w.field(4, kept ? p + "value" : nth("rectifier", k) + " value", kept, kept ? "" : away))
       return;
-    uint8_t further;
+    uint8_t further = 0;
     if (!w.u8(further, kept ? p + "p41_41_count" : nth("rectifier", k) + " further value count",
               kept, kept ? "" : away))
       return;
@@ -194,7 +194,7 @@ void rectifier_analog(Walk& w) {
 void rectifier_parts(Walk& w, const AnswerContext& ctx, bool alarms) {
   dataflag(w, "read by the poll cycle");
   const int parts = std::min(ctx.rc_count, RC_CHANNEL_CAPACITY);
-  uint8_t count;
+  uint8_t count = 0;
   if (!w.u8(count, "rectifier count", false,
             "not used: the decoder walks rc_count (" + std::to_string(ctx.rc_count) + ") parts"))
     return;
@@ -203,7 +203,7 @@ void rectifier_parts(Walk& w, const AnswerContext& ctx, bool alarms) {
     if (!(alarms ? w.field(1, p + "alarm", true) : w.field(3, p + "state", true))) return;
     const char* list = alarms ? "p41_44" : "p41_43";
     const unsigned capacity = alarms ? rc_channel_t::P41_44_SIZE() : rc_channel_t::P41_43_SIZE();
-    uint8_t n;
+    uint8_t n = 0;
     if (!w.u8(n, p + list + "_count", true)) return;
     const bool fits = n == capacity;
     if (n > 0 &&
@@ -222,14 +222,14 @@ bool dc_analog_screen(Walk& w, const std::string& s) {
     unsigned capacity;
   };
   for (const List& l : {List{"m", dc_screen_t::M_SIZE()}, List{"n", dc_screen_t::N_SIZE()}}) {
-    uint8_t n;
+    uint8_t n = 0;
     if (!w.u8(n, s + "." + l.name + "_count", true)) return false;
     const bool fits = n <= l.capacity;
     if (!w.field(4u * n, s + "." + l.name, fits,
                  fits ? "" : "not stored: more than " + std::to_string(l.capacity) + " values"))
       return false;
   }
-  uint8_t p;
+  uint8_t p = 0;
   if (!w.u8(p, s + ".p_count", true)) return false;
   if (p > dc_screen_t::P_SIZE()) {
     w.rest("not read: more than 3 values; the decoder takes the rest of the answer as used");
@@ -247,7 +247,7 @@ bool dc_alarm_screen(Walk& w, const std::string& s) {
   };
   for (const List& l : {List{"alert_m", dc_screen_t::ALERT_M_SIZE()},
                         List{"alert_p", dc_screen_t::ALERT_P_SIZE()}}) {
-    uint8_t n;
+    uint8_t n = 0;
     if (!w.u8(n, s + "." + l.name + "_count", true)) return false;
     if (!w.field(n, s + "." + l.name, true,
                  n > l.capacity ? "the first " + std::to_string(l.capacity) + " stored" : ""))

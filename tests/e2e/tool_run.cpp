@@ -8,6 +8,34 @@
 #include <chrono>
 #include <sstream>
 
+namespace {
+
+// The command line that runs the tool: under a cross build, through the
+// emulator that runs the tests (this test is emulated; the emulator it
+// starts is the build machine's own program).
+std::vector<std::string> tool_command(const std::string& program,
+                                      const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+#ifdef RAVO_TOOL_EMULATOR
+  std::istringstream emulator(RAVO_TOOL_EMULATOR);
+  for (std::string word; std::getline(emulator, word, '|');)
+    if (!word.empty()) argv.push_back(word);
+#endif
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+void exec(std::vector<std::string> argv_s) {
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -19,12 +47,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
   ToolRun run;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return run;
-  std::vector<std::string> argv_s{options.program.empty() ? RAVO_TOOL : options.program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-
+  const std::vector<std::string> argv =
+      tool_command(options.program.empty() ? RAVO_TOOL : options.program, args);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
@@ -33,8 +57,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
     close(err_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
+    exec(argv);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -81,18 +104,13 @@ namespace {
 pid_t spawn(const std::vector<std::string>& args, int& out, int& err) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return -1;
-  std::vector<std::string> argv_s{RAVO_TOOL};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
+  const std::vector<std::string> argv = tool_command(RAVO_TOOL, args);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-    execv(argv[0], argv.data());
-    _exit(127);
+    exec(argv);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
