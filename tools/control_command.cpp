@@ -14,6 +14,7 @@
 #include "tools/control_request.h"
 #include "tools/device_config.h"
 #include "tools/driver_output.h"
+#include "tools/line_faults.h"
 #include "tools/plugin_path.h"
 #include "tools/rtn_text.h"
 #include "tools/sim_link.h"
@@ -73,12 +74,12 @@ int answered_rtn(const LineCounters& before, const LineCounters& after) {
   return -1;
 }
 
-std::string rejections_text(const LineCounters& c) {
-  if (c.rejections() == 0) return "";
-  return "; " + std::to_string(c.rejections()) + " frame(s) received but rejected (" +
-         std::to_string(c.chksum) + " CHKSUM, " + std::to_string(c.lchksum) + " LCHKSUM, " +
-         std::to_string(c.wrong_adr) + " wrong ADR, " +
-         std::to_string(c.rejections() - c.chksum - c.lchksum - c.wrong_adr) + " other)";
+// The frames received but rejected while the answer was awaited.
+std::string rejections_text(const LineCounters& before, const LineCounters& after) {
+  LineCounters since;
+  for (const RejectionKind& k : LINE_REJECTIONS) since.*k.field = after.*k.field - before.*k.field;
+  const std::string kinds = rejected_kinds(since);
+  return kinds.empty() ? "" : "; frames received but rejected: " + kinds;
 }
 
 Json::Value one_device(const ControlOptions& o) {
@@ -139,7 +140,7 @@ int run_control(const ControlOptions& o, const ControlRequest& request) {
   std::snprintf(after, sizeof after, "%.2f s", took);
   if (!answered)
     throw ToolError("no answer from " + to + " within " + after +
-                    rejections_text(device.counters()));
+                    rejections_text(before, device.counters()));
   out.write("answer after " + std::string(after) + ": " + printable(notes.received()) + "\n");
   const int rtn = answered_rtn(before, device.counters());
   const std::string rtn_text = rtn < 0 ? "RTN unknown"

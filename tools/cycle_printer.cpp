@@ -10,27 +10,9 @@
 
 #include "tools/device_config.h"
 #include "tools/json_out.h"
+#include "tools/line_faults.h"
 
 namespace {
-
-struct CounterName {
-  const char* name;
-  uint64_t LineCounters::*field;
-};
-
-// Every kind of rejected or unused frame, as a field engineer reads them.
-constexpr CounterName REJECTIONS[] = {
-    {"noise", &LineCounters::noise},
-    {"cut", &LineCounters::cut},
-    {"overflow", &LineCounters::overflow},
-    {"not_hex", &LineCounters::not_hex},
-    {"length", &LineCounters::length},
-    {"lchksum", &LineCounters::lchksum},
-    {"chksum", &LineCounters::chksum},
-    {"wrong_adr", &LineCounters::wrong_adr},
-    {"unexpected_cid1", &LineCounters::unexpected_cid1},
-    {"unsolicited", &LineCounters::unsolicited},
-};
 
 const char* const SIGNALS[] = {"out_v", "ac"};
 
@@ -146,10 +128,7 @@ std::string CyclePrinter::text_block(const CycleReport& r, const ravo36k_419_Dat
        std::to_string(settings_.baud) + " bit/s)   frames sent " + std::to_string(c.frames_sent) +
        "   answers " + std::to_string(c.answers_accepted) + "   rejections " +
        std::to_string(c.rejections()) + "   time-outs " + std::to_string(c.timeouts) + "\n";
-  std::string detail;
-  for (const auto& k : REJECTIONS)
-    if (c.*k.field)
-      detail += std::string(detail.empty() ? "" : ", ") + k.name + " " + std::to_string(c.*k.field);
+  std::string detail = rejected_kinds(c);
   for (unsigned rtn = 1; rtn < c.rtn.size(); ++rtn)
     if (c.rtn[rtn])
       detail += std::string(detail.empty() ? "" : ", ") + "RTN " + hex2(rtn) + " " +
@@ -207,7 +186,7 @@ Json::Value CyclePrinter::json_object(const CycleReport& r, const ravo36k_419_Da
   line["superseded"] = static_cast<Json::UInt64>(c.superseded);
   line["completed_cycles"] = static_cast<Json::UInt64>(c.completed_cycles);
   Json::Value kinds(Json::objectValue);
-  for (const auto& k : REJECTIONS) kinds[k.name] = static_cast<Json::UInt64>(c.*k.field);
+  for (const auto& k : LINE_REJECTIONS) kinds[k.name] = static_cast<Json::UInt64>(c.*k.field);
   line["rejected"] = kinds;
   Json::Value rtn(Json::objectValue);
   for (unsigned v = 0; v < c.rtn.size(); ++v)

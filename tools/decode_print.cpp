@@ -98,7 +98,8 @@ std::string decoded_text(const DecodedFrame& d) {
   const FrameCheck& c = d.check;
   if (d.text.noise || !c.readable) return s;
   if (d.text.before || d.text.after)
-    s += "  ignored: " + std::to_string(d.text.before) + " characters before SOI, " +
+    s += "  ignored: " + std::to_string(d.text.before) + " characters before SOI" +
+         (d.text.cut ? " (a frame cut off by this one's SOI)" : "") + ", " +
          std::to_string(d.text.after) + " after EOI\n";
   s += header(c, d.answer) + checks(c);
   s += c.accepted() ? "  accepted\n" : "  rejected: " + c.rejection() + "\n";
@@ -137,6 +138,11 @@ Json::Value decoded_json(const DecodedFrame& d) {
     return j;
   }
   j["kind"] = d.answer ? "answer" : "command";
+  if (d.text.before || d.text.after) {
+    j["ignored"]["before_soi"] = static_cast<Json::UInt64>(d.text.before);
+    j["ignored"]["after_eoi"] = static_cast<Json::UInt64>(d.text.after);
+    j["ignored"]["cut_frame"] = d.text.cut;
+  }
   j["ver"] = c.ver;
   j["adr"] = c.adr;
   j["cid1"] = c.cid1;

@@ -34,6 +34,7 @@ FrameText frame_in_text(const std::string& text) {
   std::size_t eoi_len = 0;
   for (; end < text.size(); ++end) {
     if (text[end] == SOI) {  // a new SOI restarts the frame
+      f.cut = true;
       f.before = end;
       start = end + 1;
       continue;

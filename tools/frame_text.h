@@ -14,6 +14,7 @@ struct FrameText {
   bool eoi = false;        // EOI seen
   std::size_t before = 0;  // characters ignored before SOI
   std::size_t after = 0;   // characters ignored after EOI
+  bool cut = false;        // what came before was a frame cut off by this one's SOI
   char direction = 0;      // 't' sent, 'r' received (from a capture), 0 unknown
   bool noise = false;      // a captured piece with no SOI: bytes between frames
 };

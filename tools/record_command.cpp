@@ -26,8 +26,9 @@ const unsigned char* bytes_of(const std::string& record) {
 int run_record(const RecordOptions& o) {
   const std::string record = read_file(o.file);
   if (record.size() != RECORD_SIZE)
-    throw ToolError(o.file + ": " + std::to_string(record.size()) + " bytes, not a " +
-                    std::to_string(RECORD_SIZE) + "-byte record");
+    throw ToolError((o.file == "-" ? std::string("standard input") : o.file) + ": " +
+                    std::to_string(record.size()) + " bytes, not a " + std::to_string(RECORD_SIZE) +
+                    "-byte record");
   std::cout << (o.json ? one_line_json(record_fields_json(record, o.all)) + "\n"
                        : record_table(record, o.all));
   return 0;

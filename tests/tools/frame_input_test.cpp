@@ -22,14 +22,15 @@ TEST(FrameText, FindsTheFrameInWhatWasCaptured) {
     std::string text;
     bool soi, eoi;
     std::size_t before, after;
+    bool cut;
   } cases[] = {
-      {"~" + BODY + "\r", true, true, 0, 0},
-      {BODY, false, false, 0, 0},
-      {"  " + BODY + "  ", false, false, 0, 0},
-      {"12:00:01 RX ~" + BODY + "\\r [ok]", true, true, 12, 5},
-      {"~" + BODY + "<CR>", true, true, 0, 0},
-      {"~2001~" + BODY + "\r", true, true, 5, 0},  // a cut frame, restarted by SOI
-      {"~" + BODY + "\r~2001", true, true, 0, 5},  // the first whole frame counts
+      {"~" + BODY + "\r", true, true, 0, 0, false},
+      {BODY, false, false, 0, 0, false},
+      {"  " + BODY + "  ", false, false, 0, 0, false},
+      {"12:00:01 RX ~" + BODY + "\\r [ok]", true, true, 12, 5, false},
+      {"~" + BODY + "<CR>", true, true, 0, 0, false},
+      {"~2001~" + BODY + "\r", true, true, 5, 0, true},   // a cut frame, restarted by SOI
+      {"~" + BODY + "\r~2001", true, true, 0, 5, false},  // the first whole frame counts
   };
   for (const auto& c : cases) {
     const FrameText f = frame_in_text(c.text);
@@ -38,6 +39,7 @@ TEST(FrameText, FindsTheFrameInWhatWasCaptured) {
     EXPECT_EQ(f.eoi, c.eoi) << c.text;
     EXPECT_EQ(f.before, c.before) << c.text;
     EXPECT_EQ(f.after, c.after) << c.text;
+    EXPECT_EQ(f.cut, c.cut) << c.text;
   }
 }
 
