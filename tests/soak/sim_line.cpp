@@ -1,0 +1,27 @@
+#include "tests/soak/sim_line.h"
+
+#include <chrono>
+
+void SimLine::write(QMTSPDevice&, const unsigned char* bytes, unsigned len) {
+  for (sim::Write& w : sim.feed(bytes, len)) pending.push_back(std::move(w));
+}
+
+void SimLine::publish(QMTVDevice&, int, const unsigned char* data, unsigned len, bool) {
+  ++published;
+  last_published.assign(reinterpret_cast<const char*>(data), len);
+}
+
+void SimLine::save_history(QMTVDevice&, const unsigned char* data, unsigned len) {
+  ++saved;
+  if (last_published.compare(0, std::string::npos, reinterpret_cast<const char*>(data), len) != 0)
+    saved_as_published = false;
+}
+
+void SimLine::link_changed(QMTSPDevice&, bool up) { ++(up ? link_ups : link_downs); }
+
+std::string SimLine::take_answer() {
+  sim::Write w = std::move(pending.front());
+  pending.pop_front();
+  clock_.advance(std::chrono::milliseconds(w.delay_ms));
+  return std::move(w.bytes);
+}
