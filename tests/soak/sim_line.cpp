@@ -3,7 +3,11 @@
 #include <chrono>
 
 void SimLine::write(QMTSPDevice&, const unsigned char* bytes, unsigned len) {
-  for (sim::Write& w : sim.feed(bytes, len)) pending.push_back(std::move(w));
+  SteadyClock::time_point due = clock_.now();
+  for (sim::Write& w : sim.feed(bytes, len)) {
+    due += std::chrono::milliseconds(w.delay_ms);
+    pending.push_back({due, std::move(w.bytes)});
+  }
 }
 
 void SimLine::publish(QMTVDevice&, int, const unsigned char* data, unsigned len, bool) {
@@ -20,8 +24,10 @@ void SimLine::save_history(QMTVDevice&, const unsigned char* data, unsigned len)
 void SimLine::link_changed(QMTSPDevice&, bool up) { ++(up ? link_ups : link_downs); }
 
 std::string SimLine::take_answer() {
-  sim::Write w = std::move(pending.front());
+  Pending p = std::move(pending.front());
   pending.pop_front();
-  clock_.advance(std::chrono::milliseconds(w.delay_ms));
-  return std::move(w.bytes);
+  const auto now = clock_.now();
+  if (p.due > now)
+    clock_.advance(std::chrono::duration_cast<std::chrono::milliseconds>(p.due - now));
+  return std::move(p.bytes);
 }

@@ -22,13 +22,21 @@ class SimLine : public QMTController {
   void link_changed(QMTSPDevice& device, bool up) override;
   const SteadyClock& clock() const override { return clock_; }
 
-  // The next write of the simulator, after its delay has passed on the clock.
+  // A write of the simulator, due once its delay after the command (or after
+  // the write before it) has passed.
+  struct Pending {
+    SteadyClock::time_point due;
+    std::string bytes;
+  };
+
   bool has_answer() const { return !pending.empty(); }
+  bool answer_due() const { return has_answer() && pending.front().due <= clock_.now(); }
+  // The next write; the clock moves on to when it is due.
   std::string take_answer();
 
   sim::Simulator sim;
   VirtualClock clock_;
-  std::deque<sim::Write> pending;
+  std::deque<Pending> pending;
   uint64_t published = 0;
   std::string last_published;
   uint64_t saved = 0;

@@ -3,7 +3,6 @@
 // answer in a hundred is lost and one in a hundred has a byte changed. Every
 // record the device publishes must equal what the simulator's model holds,
 // the line figures must add up, and resident memory must stay flat.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <unistd.h>
@@ -11,13 +10,13 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "device/ravo36k_419.h"
 #include "sim/scenario.h"
+#include "tests/soak/model_changes.h"
+#include "tests/soak/quiet_stdout.h"
 #include "tests/soak/sim_line.h"
 #include "tests/support/model_record.h"
 
@@ -43,28 +42,6 @@ using namespace std::chrono_literals;
 constexpr uint32_t DATA_ID = 3;
 constexpr long RSS_GROWTH_LIMIT_KIB = 4 * 1024;
 
-// The driver prints lines for every answer; a long run sends them nowhere.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    std::cout.flush();
-    saved_ = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    std::cout.flush();
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
-
 long resident_kib() {
   long pages_total = 0, pages_resident = 0;
   FILE* f = std::fopen("/proc/self/statm", "r");
@@ -72,66 +49,6 @@ long resident_kib() {
   const int got = std::fscanf(f, "%ld %ld", &pages_total, &pages_resident);
   std::fclose(f);
   return got == 2 ? pages_resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
-
-// A fixed seed and the raw generator output: the same run on every platform.
-class Dice {
- public:
-  explicit Dice(uint32_t seed) : rng_(seed) {}
-  unsigned below(unsigned n) { return static_cast<unsigned>(rng_() % n); }
-  float between(float lo, float hi) {
-    return lo + (hi - lo) * static_cast<float>(below(10000)) / 10000.0F;
-  }
-  // A value the system supplies, or now and then one it cannot.
-  sim::Value value(float lo, float hi, unsigned missing_percent = 5) {
-    if (below(100) < missing_percent) return {0.0F, false};
-    return {between(lo, hi), true};
-  }
-
- private:
-  std::mt19937 rng_;
-};
-
-// New analog values everywhere; counts, states and alarms stay as they are
-// (a lost 43H/44H answer would lose their change for good: the system lowers
-// its DATAFLAG bit once the answer has gone out).
-void vary(sim::Model& m, Dice& d) {
-  if (m.ac) {
-    for (sim::AcInput& in : m.ac->inputs) {
-      in.a = d.value(180, 260);
-      in.b = d.value(180, 260);
-      in.c = d.value(180, 260);
-      in.f = d.value(49, 51);
-    }
-    m.ac->ac_a = d.value(0, 30);
-    m.ac->ac_b = d.value(0, 30);
-    m.ac->ac_c = d.value(0, 30);
-  }
-  if (m.rectifiers) {
-    m.rectifiers->rc_value = d.value(52, 55);
-    for (sim::Rectifier& r : m.rectifiers->modules) {
-      r.value = d.value(0, 40);
-      for (sim::Value& v : r.p41_41) v = d.value(0, 60, 10);
-    }
-  }
-  if (m.dc) {
-    for (sim::DcScreen& s : m.dc->screens) {
-      s.voltage = d.value(45, 58);
-      s.current = d.value(0, 200);
-      for (sim::Values* list : {&s.m, &s.n, &s.p})
-        for (sim::Value& v : *list) v = d.value(0, 100, 10);
-    }
-  }
-}
-
-// From cycle 20 on (the DC layout is settled by then), new values every
-// `every` cycles up to `cycles`.
-void add_changes(sim::Scenario& sc, unsigned cycles, unsigned every, Dice& d) {
-  sim::Model m = sc.model;
-  for (unsigned c = 20; c < cycles; c += every) {
-    vary(m, d);
-    sc.timeline.push_back({c, m});
-  }
 }
 
 // The shipped system with its DC distribution behind a count byte, a second
@@ -154,6 +71,8 @@ struct SoakCase {
   uint32_t seed;
 };
 
+void PrintTo(const SoakCase& c, std::ostream* os) { *os << c.name; }
+
 struct Figures {
   uint64_t answers = 0, dropped = 0, damaged = 0, checked = 0, mismatches = 0;
   std::string first_mismatch;
@@ -167,7 +86,9 @@ class Soak : public ::testing::TestWithParam<SoakCase> {
     Dice dice(c.seed);
     sim::Scenario sc = sim::load_scenario(std::string(RAVO_SIM_SCENARIO_DIR) + "/normal.json");
     if (c.shape) c.shape(sc.model);
-    add_changes(sc, static_cast<unsigned>(c.answers / 2), 5, dice);
+    // From cycle 20 on the DC layout is settled; values change up to more
+    // cycles than the run can reach.
+    add_changes(sc, 20, static_cast<unsigned>(c.answers / 2), 5, dice);
     line = std::make_shared<SimLine>(std::move(sc));
     Json::Value config;
     ASSERT_TRUE(Json::Reader().parse(R"({"appSetting": {"has_dc": "1"}})", config));
