@@ -20,6 +20,8 @@ const SteadyClock& QMTSPDevice::clock() const {
 bool QMTSPDevice::RefreshStatus() {
   if (!port_open_) return false;
   if (awaiting_ && !CheckTimeout()) return false;
+  // The time-out may have sent a command that waited: its answer is due now.
+  if (awaiting_) return false;
   cycle_started_ = false;  // the next command sent starts a new cycle
   return true;
 }

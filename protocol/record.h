@@ -10,11 +10,14 @@
 // A list with a capacity of 0 occupies no bytes. C++ has no zero-size member,
 // so the blocks have a specialisation without the list for that capacity;
 // code that stores such a list checks the capacity with `if constexpr`.
+// Each struct is also marked packed: only the attribute, not the pragma, makes
+// the compiler reject pointers and references bound to a member
+// (-Waddress-of-packed-member, "cannot bind packed field").
 #pragma pack(push, 1)
 
 // One AC input.
 template <unsigned char P40_41, unsigned char P40_44>
-struct tele_c_pmbuspower_ac_channel {
+struct __attribute__((packed)) tele_c_pmbuspower_ac_channel {
   float a;
   float b;
   float c;
@@ -33,7 +36,7 @@ struct tele_c_pmbuspower_ac_channel {
 };
 
 template <unsigned char P40_44>
-struct tele_c_pmbuspower_ac_channel<0, P40_44> {
+struct __attribute__((packed)) tele_c_pmbuspower_ac_channel<0, P40_44> {
   float a;
   float b;
   float c;
@@ -52,7 +55,7 @@ struct tele_c_pmbuspower_ac_channel<0, P40_44> {
 
 // The AC distribution's switch-state lists (40H/43H).
 template <unsigned char AIRLOCK, unsigned char P40_43>
-struct tele_c_pmbuspower_ac {
+struct __attribute__((packed)) tele_c_pmbuspower_ac {
   uint8_t airlock_count;
   uint8_t airlock[AIRLOCK];
   uint8_t p40_43_count;
@@ -63,7 +66,7 @@ struct tele_c_pmbuspower_ac {
 };
 
 template <unsigned char P40_43>
-struct tele_c_pmbuspower_ac<0, P40_43> {
+struct __attribute__((packed)) tele_c_pmbuspower_ac<0, P40_43> {
   uint8_t airlock_count;
   uint8_t p40_43_count;
   uint8_t p40_43[P40_43];
@@ -74,7 +77,7 @@ struct tele_c_pmbuspower_ac<0, P40_43> {
 
 // One rectifier.
 template <unsigned char P41_41, unsigned char P41_43, unsigned char P41_44>
-struct tele_c_pmbuspower_rc_channel {
+struct __attribute__((packed)) tele_c_pmbuspower_rc_channel {
   float value;
   uint8_t p41_41_count;
   float p41_41[P41_41];
@@ -93,7 +96,7 @@ struct tele_c_pmbuspower_rc_channel {
 // One DC distribution screen.
 template <unsigned char M, unsigned char N, unsigned char P, unsigned char ALERT_M,
           unsigned char ALERT_P>
-struct tele_c_pmbuspower_dc {
+struct __attribute__((packed)) tele_c_pmbuspower_dc {
   float voltage;
   float current;
   uint8_t m_count;
@@ -123,7 +126,7 @@ using dc_screen_t = tele_c_pmbuspower_dc<4, 9, 3, 64, 13>;
 constexpr int AC_CHANNEL_CAPACITY = 2;
 constexpr int RC_CHANNEL_CAPACITY = 40;
 
-struct ravo36k_419_Data_t {
+struct __attribute__((packed)) ravo36k_419_Data_t {
   uint32_t data_id;
   uint8_t reserved0[4];
   float ac_a;

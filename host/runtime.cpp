@@ -1,0 +1,175 @@
+#include "host/runtime.h"
+
+#include <stdexcept>
+#include <utility>
+
+RuntimeListener::~RuntimeListener() = default;
+void RuntimeListener::link_changed(std::size_t, bool) {}
+
+// One device on the line, and the controller it reaches the runtime through.
+class Runtime::Slot : public QMTController {
+ public:
+  Slot(Runtime& rt, std::size_t index, std::unique_ptr<QMTSPDevice> device)
+      : rt_(rt), index_(index), device_(std::move(device)) {}
+
+  void write(QMTSPDevice&, const unsigned char* bytes, unsigned len) override {
+    rt_.write_from(*this, bytes, len);
+  }
+  void publish(QMTVDevice&, int data_id, const unsigned char* data, unsigned len, bool) override {
+    published_ = true;
+    data_id_ = data_id;
+    record_.assign(data, data + len);
+  }
+  void alarm_event(QMTVDevice&, const AlarmEvent& event) override { events_.push_back(event); }
+  void link_changed(QMTSPDevice&, bool up) override {
+    link_changes_.push_back(up);
+    rt_.listener_.link_changed(index_, up);
+  }
+  const SteadyClock& clock() const override { return rt_.clock_; }
+
+  QMTSPDevice& device() const { return *device_; }
+  bool awaiting() const { return device_->awaiting_answer(); }
+
+  // The cycle completed since the last call, if any.
+  bool take_report(CycleReport& r) {
+    if (!published_) return false;
+    published_ = false;
+    r.device = index_;
+    r.object = device_.get();
+    r.cycle = ++cycles_;
+    r.data_id = data_id_;
+    r.record.swap(record_);
+    r.events.swap(events_);
+    r.link_changes.swap(link_changes_);
+    r.counters = device_->counters();
+    r.chars_sent = chars_sent_;
+    r.chars_received = chars_received_;
+    record_.clear();
+    events_.clear();
+    link_changes_.clear();
+    chars_sent_ = chars_received_ = 0;
+    return true;
+  }
+
+  uint64_t cycles_ = 0;
+  uint64_t chars_sent_ = 0;
+  uint64_t chars_received_ = 0;
+  // A command written while another device had the line. A device has one
+  // command out at a time, so a newer write means the older one was given up.
+  std::vector<unsigned char> held_;
+
+ private:
+  Runtime& rt_;
+  std::size_t index_;
+  std::unique_ptr<QMTSPDevice> device_;
+  bool published_ = false;
+  int data_id_ = 0;
+  std::vector<unsigned char> record_;
+  std::vector<AlarmEvent> events_;
+  std::vector<bool> link_changes_;
+};
+
+Runtime::Runtime(SerialPort& port, RuntimeListener& listener, const SteadyClock& clock)
+    : port_(port), listener_(listener), clock_(clock) {}
+
+// Devices go first: a device may still reach its controller while it is destroyed.
+Runtime::~Runtime() = default;
+
+std::size_t Runtime::add(std::unique_ptr<QMTSPDevice> device, unsigned data_id,
+                         const Json::Value& config) {
+  if (!device) throw std::invalid_argument("Runtime::add: no device");
+  auto slot = std::make_shared<Slot>(*this, slots_.size(), std::move(device));
+  slots_.push_back(slot);
+  slot->device().Init(slot, data_id, config);
+  return slots_.size() - 1;
+}
+
+QMTSPDevice& Runtime::device(std::size_t i) const { return slots_.at(i)->device(); }
+
+uint64_t Runtime::completed(std::size_t i) const { return slots_.at(i)->cycles_; }
+
+bool Runtime::line_busy() const { return owner_ != nullptr && owner_->awaiting(); }
+
+void Runtime::write_from(Slot& slot, const unsigned char* bytes, unsigned len) {
+  if (line_busy() && owner_ != &slot) {
+    slot.held_.assign(bytes, bytes + len);
+    return;
+  }
+  owner_ = &slot;
+  slot.chars_sent_ += len;
+  port_.write_all(bytes, len);
+}
+
+// A held command goes out once the line is free, unless its device has
+// given up waiting for it (its time-out counts from the write).
+void Runtime::release_held() {
+  for (auto& slot : slots_) {
+    if (slot->held_.empty()) continue;
+    std::vector<unsigned char> bytes;
+    bytes.swap(slot->held_);
+    if (!slot->awaiting()) continue;
+    write_from(*slot, bytes.data(), static_cast<unsigned>(bytes.size()));
+    return;
+  }
+}
+
+// Each device in turn may start a cycle; the first that sends keeps the line.
+void Runtime::offer_line() {
+  const std::size_t n = slots_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = (next_offer_ + k) % n;
+    slots_[i]->device().RefreshStatus();
+    if (line_busy()) {
+      next_offer_ = (i + 1) % n;
+      return;
+    }
+  }
+}
+
+void Runtime::receive(int wait_ms) {
+  if (!port_.wait_readable(wait_ms)) return;
+  unsigned char buf[512];
+  // Bytes that no command awaits go to the device that sent last (the first
+  // before any has sent), whose frame layer counts them.
+  Slot* target = owner_ ? owner_ : (slots_.empty() ? nullptr : slots_.front().get());
+  for (int rounds = 0; rounds < 64; ++rounds) {
+    const std::size_t n = port_.read_some(buf, sizeof buf);
+    if (n == 0) return;
+    if (!target) continue;
+    target->chars_received_ += n;
+    target->device().process(buf, static_cast<unsigned>(n));
+    deliver();
+  }
+}
+
+void Runtime::deliver() {
+  for (auto& slot : slots_) {
+    CycleReport report;
+    if (slot->take_report(report)) listener_.cycle_completed(report);
+  }
+}
+
+void Runtime::step(int wait_ms) {
+  for (auto& slot : slots_)
+    if (slot->awaiting()) slot->device().CheckTimeout();
+  if (!line_busy()) release_held();
+  if (!line_busy()) offer_line();
+  deliver();
+  receive(wait_ms);
+  deliver();
+}
+
+RunEnd Runtime::run(const RunLimits& limits, const volatile std::sig_atomic_t* stop) {
+  const auto start = clock_.now();
+  for (;;) {
+    if (stop && *stop) return RunEnd::stopped;
+    if (limits.cycles > 0) {
+      bool all = true;
+      for (const auto& slot : slots_) all = all && slot->cycles_ >= limits.cycles;
+      if (all) return RunEnd::cycles_done;
+    }
+    if (limits.duration.count() > 0 && clock_.now() - start >= limits.duration)
+      return RunEnd::duration;
+    step(line_busy() ? 10 : 50);
+  }
+}

@@ -1,0 +1,156 @@
+#include "host/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+struct BaudCode {
+  int baud;
+  speed_t code;
+};
+
+constexpr BaudCode BAUDS[] = {{1200, B1200},   {2400, B2400},     {4800, B4800},
+                              {9600, B9600},   {19200, B19200},   {38400, B38400},
+                              {57600, B57600}, {115200, B115200}, {230400, B230400}};
+
+bool baud_code(int baud, speed_t& code) {
+  for (const auto& b : BAUDS) {
+    if (b.baud == baud) {
+      code = b.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+bool parse_parity(const std::string& text, SerialSettings::Parity& out) {
+  if (text == "none") {
+    out = SerialSettings::Parity::none;
+  } else if (text == "odd") {
+    out = SerialSettings::Parity::odd;
+  } else if (text == "even") {
+    out = SerialSettings::Parity::even;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool supported_baud(int baud) {
+  speed_t code;
+  return baud_code(baud, code);
+}
+
+void SerialPort::fail(const std::string& what) const {
+  throw SerialError("port " + path_ + ": " + what);
+}
+
+SerialPort::SerialPort(const std::string& path, const SerialSettings& settings) : path_(path) {
+  speed_t speed;
+  if (!baud_code(settings.baud, speed)) fail("unsupported speed " + std::to_string(settings.baud));
+
+  fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) {
+    const int err = errno;
+    if (err == ENOENT) fail("no such port");
+    if (err == EBUSY) fail("busy: opened exclusively by another program");
+    fail("cannot open: " + errno_text(err));
+  }
+  try {
+    if (!::isatty(fd_)) fail("not a serial port (not a tty)");
+    // TIOCEXCL keeps other openers out (except root); the lock also tells
+    // another instance of this program, root or not, that the port is taken.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) fail("busy: in use by another program");
+      fail("cannot lock: " + errno_text(errno));
+    }
+    if (::ioctl(fd_, TIOCEXCL) != 0) fail("cannot open exclusively: " + errno_text(errno));
+
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) != 0) fail("cannot read line settings: " + errno_text(errno));
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (settings.parity != SerialSettings::Parity::none) {
+      tio.c_cflag |= PARENB;
+      if (settings.parity == SerialSettings::Parity::odd) tio.c_cflag |= PARODD;
+    }
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
+        ::tcsetattr(fd_, TCSANOW, &tio) != 0)
+      fail("cannot apply line settings: " + errno_text(errno));
+    // Whatever sat in the buffers belongs to an earlier conversation.
+    ::tcflush(fd_, TCIOFLUSH);
+  } catch (...) {
+    ::close(fd_);
+    fd_ = -1;
+    throw;
+  }
+}
+
+SerialPort::~SerialPort() {
+  if (fd_ >= 0) {
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+  }
+}
+
+void SerialPort::write_all(const unsigned char* bytes, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd_, bytes, len);
+    if (n > 0) {
+      bytes += n;
+      len -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) < 0 && errno != EINTR) fail("write failed: " + errno_text(errno));
+      continue;
+    }
+    fail("write failed: " + errno_text(n < 0 ? errno : EIO));
+  }
+}
+
+std::size_t SerialPort::read_some(unsigned char* buf, std::size_t cap) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, cap);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return 0;
+    fail("read failed: " + errno_text(errno));
+  }
+}
+
+bool SerialPort::wait_readable(int timeout_ms) {
+  pollfd p{fd_, POLLIN, 0};
+  const int r = ::poll(&p, 1, timeout_ms);
+  if (r < 0) {
+    if (errno == EINTR) return false;
+    fail("wait failed: " + errno_text(errno));
+  }
+  if (r == 0) return false;
+  if ((p.revents & POLLHUP) != 0) {
+    int pending = 0;  // what arrived before the hang-up is still read
+    if (::ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0) return true;
+    fail("hung up: the other end closed the line");
+  }
+  if ((p.revents & POLLIN) != 0) return true;
+  if ((p.revents & (POLLERR | POLLNVAL)) != 0) fail("line error");
+  return false;
+}

@@ -1,0 +1,245 @@
+#include "host/runtime.h"
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/frame_codec.h"
+#include "host/pmbus_protocol.h"
+#include "tests/host/pty_pair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Two commands per cycle, 41H/41H then 42H/41H; the second answer's INFO is
+// published as the record, and its first byte 2 raises an alarm.
+class TwoCommandDevice : public PMBusProtocol {
+ public:
+  bool RefreshStatus() override {
+    if (!PMBusProtocol::RefreshStatus()) return false;
+    step_ = 0;
+    write_pmbus_cmd(0x41, 0x41);
+    return true;
+  }
+  int process_payload() override {
+    if (step_ == 0) {
+      step_ = 1;
+      write_pmbus_cmd(0x42, 0x41);
+      return 1;
+    }
+    const unsigned n = (frame_[4] | frame_[5] << 8) / 2;
+    link_state_ = 1;
+    SendSP(99, frame_ + frame::DECODED_HEADER, n, false);
+    CheckThresholdBool(1, "id", "", "v", "alarm of " + std::to_string(address()),
+                       frame_[frame::DECODED_HEADER] == 2, 1);
+    return 0;
+  }
+  int DeviceIoControl(int, const void*, int, void*, int, int&) override { return 0; }
+
+ private:
+  int step_ = 0;
+};
+
+// The far end of the line: answers each command after a short delay with
+// INFO = ADR CID1, and notes every command that arrives while an answer is
+// still owed (two commands on the line at once).
+class FakePeer {
+ public:
+  explicit FakePeer(int master) : master_(master), thread_([this] { loop(); }) {}
+  ~FakePeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  void set_silent(uint8_t adr, bool silent) { silent_[adr] = silent; }
+  std::vector<std::string> commands() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return commands_;
+  }
+  int overlaps() const { return overlaps_; }
+
+ private:
+  void loop() {
+    std::string line;
+    std::string owed;
+    auto due = std::chrono::steady_clock::now();
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 2) > 0 && (p.revents & POLLIN)) {
+        char buf[256];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i) {
+          if (buf[i] != '\r') {
+            line += buf[i];
+            continue;
+          }
+          if (!owed.empty()) ++overlaps_;
+          owed = answer_to(line);
+          due = std::chrono::steady_clock::now() + 5ms;
+          line.clear();
+        }
+      }
+      if (!owed.empty() && std::chrono::steady_clock::now() >= due) {
+        if (::write(master_, owed.data(), owed.size()) < 0) return;
+        owed.clear();
+      }
+    }
+  }
+  // "~VVAACCDD..." -> the answer, or nothing when the address stays silent.
+  std::string answer_to(const std::string& cmd) {
+    if (cmd.size() < 9 || cmd[0] != '~') return "";
+    const auto hex = [&](std::size_t at) {
+      return static_cast<uint8_t>(std::strtoul(cmd.substr(at, 2).c_str(), nullptr, 16));
+    };
+    const uint8_t ver = hex(1), adr = hex(3), cid1 = hex(5);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      commands_.push_back(cmd.substr(3, 6));  // ADR CID1 CID2
+    }
+    if (silent_[adr]) return "";
+    const uint8_t info[] = {adr, cid1};
+    return frame::encode(ver, adr, cid1, 0, info, sizeof info);
+  }
+
+  int master_;
+  std::atomic<bool> stop_{false};
+  std::array<std::atomic<bool>, 256> silent_{};
+  std::atomic<int> overlaps_{0};
+  std::mutex mutex_;
+  std::vector<std::string> commands_;
+  std::thread thread_;
+};
+
+class Listener : public RuntimeListener {
+ public:
+  void cycle_completed(const CycleReport& r) override { reports.push_back(r); }
+  void link_changed(std::size_t device, bool up) override {
+    links.push_back(std::to_string(device) + (up ? " up" : " down"));
+  }
+  std::vector<CycleReport> of(std::size_t device) const {
+    std::vector<CycleReport> out;
+    for (const auto& r : reports)
+      if (r.device == device) out.push_back(r);
+    return out;
+  }
+  std::vector<CycleReport> reports;
+  std::vector<std::string> links;
+};
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    port = std::make_unique<SerialPort>(pty.slave_path);
+    peer = std::make_unique<FakePeer>(pty.master);
+    runtime = std::make_unique<Runtime>(*port, listener);
+  }
+  void add(unsigned address) {
+    Json::Value config;
+    config["address"] = address;
+    config["first_byte_timeout_ms"] = 40;
+    runtime->add(std::make_unique<TwoCommandDevice>(), 10 + address, config);
+  }
+  // Steps until `done` holds; a bound on the turns keeps a fault from hanging.
+  template <class Pred>
+  bool run_until(Pred done) {
+    for (int turn = 0; turn < 5000; ++turn) {
+      if (done()) return true;
+      runtime->step(5);
+    }
+    return done();
+  }
+
+  PtyPair pty;
+  Listener listener;
+  std::unique_ptr<SerialPort> port;
+  std::unique_ptr<FakePeer> peer;
+  std::unique_ptr<Runtime> runtime;
+};
+
+TEST_F(RuntimeTest, DevicesShareTheLineOneCommandAtATime) {
+  add(1);
+  add(2);
+  ASSERT_EQ(runtime->run({3, 20000ms}), RunEnd::cycles_done);
+
+  EXPECT_EQ(peer->overlaps(), 0);
+  // Each cycle keeps the line from its first command to its last.
+  const auto cmds = peer->commands();
+  ASSERT_GE(cmds.size(), 12u);
+  for (std::size_t i = 0; i + 1 < cmds.size(); i += 2) {
+    EXPECT_EQ(cmds[i].substr(2), "4141") << i;
+    EXPECT_EQ(cmds[i + 1], cmds[i].substr(0, 2) + "4241") << i;
+  }
+
+  for (std::size_t dev = 0; dev < 2; ++dev) {
+    const auto reports = listener.of(dev);
+    ASSERT_GE(reports.size(), 3u) << dev;
+    const unsigned char adr = static_cast<unsigned char>(dev + 1);
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+      const CycleReport& r = reports[k];
+      EXPECT_EQ(r.cycle, k + 1);
+      EXPECT_EQ(r.data_id, 99);
+      EXPECT_EQ(r.record, (std::vector<unsigned char>{adr, 0x42})) << dev;
+      EXPECT_EQ(r.counters.answers_accepted, 2 * (k + 1));
+      EXPECT_EQ(r.counters.rejections(), 0u);
+      // Two 18-character commands out, two answers with two INFO bytes in.
+      EXPECT_EQ(r.chars_sent, 36u);
+      EXPECT_EQ(r.chars_received, 44u);
+    }
+    // Only the device at address 2 raises its alarm, once, in its first cycle.
+    ASSERT_EQ(reports[0].events.size(), dev == 1 ? 1u : 0u);
+    if (dev == 1) {
+      EXPECT_TRUE(reports[0].events[0].start);
+      EXPECT_EQ(reports[0].events[0].report.alarm_text, "alarm of 2");
+    }
+    for (std::size_t k = 1; k < reports.size(); ++k) EXPECT_TRUE(reports[k].events.empty());
+  }
+}
+
+TEST_F(RuntimeTest, SilentDeviceTimesOutWhileTheOtherKeepsPolling) {
+  add(1);
+  add(2);
+  peer->set_silent(2, true);
+  ASSERT_TRUE(run_until(
+      [&] { return runtime->completed(0) >= 4 && runtime->device(1).counters().timeouts >= 3; }));
+  EXPECT_EQ(runtime->completed(1), 0u);
+  EXPECT_EQ(listener.links, std::vector<std::string>{"1 down"});
+  EXPECT_EQ(peer->overlaps(), 0);
+
+  peer->set_silent(2, false);
+  ASSERT_TRUE(run_until([&] { return runtime->completed(1) >= 1; }));
+  EXPECT_EQ(listener.links, (std::vector<std::string>{"1 down", "1 up"}));
+  const auto back = listener.of(1);
+  EXPECT_EQ(back.at(0).link_changes, (std::vector<bool>{false, true}));
+  EXPECT_EQ(back.at(0).record, (std::vector<unsigned char>{2, 0x42}));
+}
+
+// A command a device writes while another's answer is awaited waits for the
+// line, and its answer still reaches it.
+TEST_F(RuntimeTest, CommandWrittenWhileTheLineIsTakenWaitsForIt) {
+  add(1);
+  add(2);
+  ASSERT_TRUE(run_until([&] { return runtime->device(0).awaiting_answer(); }));
+  auto& second = dynamic_cast<PMBusProtocol&>(runtime->device(1));
+  second.write_pmbus_cmd(0x41, 0x41);
+  ASSERT_TRUE(run_until([&] { return runtime->completed(1) >= 1; }));
+
+  EXPECT_EQ(peer->overlaps(), 0);
+  const auto cmds = peer->commands();
+  ASSERT_GE(cmds.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + 4),
+            (std::vector<std::string>{"014141", "014241", "024141", "024241"}));
+  EXPECT_EQ(listener.of(1).at(0).record, (std::vector<unsigned char>{2, 0x42}));
+}
+
+}  // namespace

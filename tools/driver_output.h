@@ -1,0 +1,23 @@
+// Keeps the plug-in's diagnostic lines apart from the tool's output: the
+// plug-in writes to standard output (printf and std::cout), so fd 1 is sent
+// to the driver log (or /dev/null) and the tool writes to a duplicate of the
+// original standard output.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class DriverOutput {
+ public:
+  // An empty path drops the diagnostics. Throws ToolError naming the log file.
+  explicit DriverOutput(const std::string& log_path);
+  ~DriverOutput();
+  DriverOutput(const DriverOutput&) = delete;
+  DriverOutput& operator=(const DriverOutput&) = delete;
+
+  // Writes the text to the tool's own output and flushes it.
+  void write(const std::string& text);
+
+ private:
+  std::FILE* out_ = nullptr;
+};

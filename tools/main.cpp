@@ -1,0 +1,26 @@
+// ravo36k: the command-line tool around the ravo36k_419 driver plug-in.
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "tools/poll_command.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"ravo36k: poll a 48 V DC power system through the ravo36k_419 driver plug-in"};
+  app.require_subcommand(1);
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return std::string("ravo36k: ") + e.what() + " (see --help)\n";
+  });
+  int exit_code = 0;
+  add_poll_command(app, exit_code);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
+  }
+  return exit_code;
+}

@@ -1,0 +1,28 @@
+// The published record shown to a person (a readable block) or to a program
+// (JSON with the record's field names).
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/record.h"
+
+// False when the bytes are not a whole record.
+bool record_from_bytes(const std::vector<unsigned char>& bytes, ravo36k_419_Data_t& out);
+
+// "YYYY-MM-DD HH:MM:SS" from the record's seven-byte time stamp.
+std::string update_time_text(const ravo36k_419_Data_t& r);
+
+struct RecordShown {
+  bool ac = true;  // the AC distribution is polled
+  bool dc = false;
+};
+
+// AC inputs, rectifiers and DC screens, one line per item, indented.
+std::string record_text(const ravo36k_419_Data_t& r, const RecordShown& shown);
+
+// Every field under its name; lists as many entries as their count says,
+// bounded by their capacity.
+Json::Value record_json(const ravo36k_419_Data_t& r);

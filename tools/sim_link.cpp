@@ -1,0 +1,98 @@
+#include "tools/sim_link.h"
+
+#include "tools/tool_error.h"
+
+SimLink::~SimLink() = default;
+
+const char* SimLink::default_scenario() { return "normal"; }
+
+#ifndef RAVO_HAVE_SIM
+
+std::unique_ptr<SimLink> SimLink::start(const std::vector<std::string>&, const SimOptions&) {
+  throw ToolError("this build has no simulator; give --port DEV");
+}
+
+#else
+
+#include <sys/stat.h>
+
+#include <exception>
+
+#include "sim/pty_server.h"
+#include "sim/scenario.h"
+#include "sim/simulator.h"
+
+namespace {
+
+bool is_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A path as given, else a shipped scenario by name.
+std::string scenario_path(const std::string& scenario) {
+  if (is_file(scenario) || scenario.find('/') != std::string::npos) return scenario;
+  const bool has_ext =
+      scenario.size() > 5 && scenario.compare(scenario.size() - 5, 5, ".json") == 0;
+  const std::string shipped =
+      std::string(RAVO_SIM_SCENARIO_DIR) + "/" + scenario + (has_ext ? "" : ".json");
+  return is_file(shipped) ? shipped : scenario;
+}
+
+class PtySimLink : public SimLink {
+ public:
+  PtySimLink(std::vector<sim::Simulator> sims, const SimOptions& o) {
+    for (const auto& s : sims) {
+      const sim::Model& m = s.model();
+      Json::Value d(Json::objectValue);
+      d["address"] = m.address;
+      d["appSetting"]["has_ac"] = m.ac ? "1" : "0";
+      d["appSetting"]["has_dc"] = m.dc ? "1" : "0";
+      configs_.append(d);
+    }
+    sim::PtyOptions po;
+    po.pacing = o.pacing;
+    po.baud = o.baud;
+    po.bits_per_char = o.bits_per_char;
+    server_ = std::make_unique<sim::PtyServer>(std::move(sims), po);
+    server_->start();
+  }
+  std::string port_path() const override { return server_->slave_path(); }
+  Json::Value device_configs() const override {
+    return configs_.size() == 1 ? configs_[0] : configs_;
+  }
+
+ private:
+  std::unique_ptr<sim::PtyServer> server_;
+  Json::Value configs_{Json::arrayValue};
+};
+
+}  // namespace
+
+std::unique_ptr<SimLink> SimLink::start(const std::vector<std::string>& scenarios,
+                                        const SimOptions& options) {
+  std::vector<sim::Simulator> sims;
+  for (const std::string& name : scenarios) {
+    const std::string path = scenario_path(name);
+    if (!is_file(path)) throw ToolError("scenario " + name + ": no such file");
+    try {
+      sims.emplace_back(sim::load_scenario(path));
+    } catch (const sim::ScenarioError& e) {
+      throw ToolError(std::string("scenario ") + e.what());
+    }
+    for (std::size_t j = 0; j + 1 < sims.size(); ++j) {
+      if (sims[j].model().address == sims.back().model().address)
+        throw ToolError("scenarios " + sims[j].name() + " and " + sims.back().name() +
+                        " both answer address " + std::to_string(sims.back().model().address));
+    }
+  }
+  try {
+    return std::make_unique<PtySimLink>(std::move(sims), options);
+  } catch (const ToolError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ToolError(std::string("simulator: ") + e.what());
+  }
+}
+
+#endif
