@@ -81,6 +81,7 @@ Json::Value full_system_cycles(unsigned steady_cycles) {
   g["host_added_median"] = bench::quantile(added, 0.5);
   g["host_added_max"] = bench::quantile(added, 1.0);
   out["host_turnaround_full_system_us"] = bench::summary(probe.turnaround_us);
+  out["host_turnaround_full_system_cpu_us"] = bench::summary(probe.turnaround_cpu_us);
   return out;
 }
 
@@ -110,6 +111,7 @@ void busy_line_turnarounds(int seconds, Json::Value& out) {
   }
   line.stop();
   out["host_turnaround_us"] = bench::summary(probe.turnaround_us);
+  out["host_turnaround_cpu_us"] = bench::summary(probe.turnaround_cpu_us);
   out["line_turnaround_us"] = bench::summary(line.turnaround_us());
   out["turnaround_run"]["devices"] = TURNAROUND_DEVICES;
   out["turnaround_run"]["seconds"] = seconds;

@@ -245,18 +245,24 @@ void line(const Json::Value& l, Summary& s, Json::Value& out) {
           ratio(c["wall_ms_median"].asDouble() / c["line_ms"].asDouble()) + "; wall − answers " +
               fixed(c["wall_ms_median"].asDouble() - c["answer_line_ms"].asDouble(), 2) + " ms");
   }
-  for (const char* key : {"host_turnaround_us", "line_turnaround_us"}) {
-    const Json::Value& t = l[key];
-    if (t["samples"].asInt() == 0) continue;
-    const std::string what = std::string(key) == "host_turnaround_us"
-                                 ? "Host turnaround, last answer byte into process() → next "
-                                   "command written (median / p99 / max)"
-                                 : "Turnaround seen from the line, last answer byte written → "
-                                   "next command byte read (median / p99 / max)";
-    s.row(what + ", " + t["samples"].asString() + " samples",
-          us(t["median"].asDouble()) + " / " + us(t["p99"].asDouble()) + " / " +
-              us(t["max"].asDouble()),
-          "1 ms", ratio(t["p99"].asDouble() / 1000.0) + " (p99)");
+  struct Turnaround {
+    const char* key;
+    const char* what;
+  };
+  const Turnaround turnarounds[] = {
+      {"host_turnaround_us",
+       "Host turnaround, last answer byte into process() → next command written"},
+      {"host_turnaround_cpu_us", "… of it the host thread's CPU time"},
+      {"line_turnaround_us",
+       "Turnaround seen from the line, last answer byte written → next command byte read"},
+  };
+  for (const Turnaround& t : turnarounds) {
+    const Json::Value& v = l[t.key];
+    if (v["samples"].asInt() == 0) continue;
+    s.row(std::string(t.what) + " (median / p99 / max of " + v["samples"].asString() + ")",
+          us(v["median"].asDouble()) + " / " + us(v["p99"].asDouble()) + " / " +
+              us(v["max"].asDouble()),
+          "1 ms", ratio(v["p99"].asDouble() / 1000.0) + " (p99)");
   }
   s.section(GAP_S);
   const Json::Value& g = l["idle_gap_ms"];

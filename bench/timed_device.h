@@ -3,6 +3,8 @@
 // cycle. What it notes goes to a Probe shared by the devices of one line.
 #pragma once
 
+#include <time.h>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
 #include <cstddef>
@@ -19,6 +21,14 @@ inline double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// CPU time of the calling thread, in microseconds: beside a wall time it
+// tells the host's own work from time the thread spent waiting or preempted.
+inline double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 struct CycleTiming {
   double wall_ms = 0;  // first command written → completion
   std::size_t chars_sent = 0, chars_received = 0;
@@ -31,9 +41,10 @@ struct GapTiming {
 
 class Probe {
  public:
-  std::vector<double> turnaround_us;  // an answer's last byte in → the command it led to out
-  std::vector<CycleTiming> cycles;    // completed cycles, first ones included
-  std::vector<GapTiming> gaps;        // between the completion and the next start of one device
+  std::vector<double> turnaround_us;      // an answer's last byte in → the command it led to out
+  std::vector<double> turnaround_cpu_us;  // the host thread's CPU time within each of them
+  std::vector<CycleTiming> cycles;        // completed cycles, first ones included
+  std::vector<GapTiming> gaps;            // between the completion and the next start of one device
 };
 
 class TimedDevice : public ravo36k_419 {
@@ -49,7 +60,10 @@ class TimedDevice : public ravo36k_419 {
 
   int process(unsigned char* bytes, unsigned int len) override {
     const Clock::time_point in = Clock::now();
-    if (len > 0 && std::memchr(bytes, '\r', len) != nullptr) answer_end_ = in;
+    if (len > 0 && std::memchr(bytes, '\r', len) != nullptr) {
+      answer_end_ = in;
+      answer_end_cpu_us_ = thread_cpu_us();
+    }
     received_ += len;
     in_process_ = true;
     const int r = ravo36k_419::process(bytes, len);
@@ -68,6 +82,7 @@ class TimedDevice : public ravo36k_419 {
       sent_ = received_ = 0;
     } else if (in_process_) {
       probe_.turnaround_us.push_back(ms_between(answer_end_, out) * 1000.0);
+      probe_.turnaround_cpu_us.push_back(thread_cpu_us() - answer_end_cpu_us_);
     }
     sent_ += len;
     return r;
@@ -92,6 +107,7 @@ class TimedDevice : public ravo36k_419 {
   bool in_process_ = false;
   Clock::time_point answer_end_{}, cycle_start_{}, completed_{};
   double guard_ms_ = 0;
+  double answer_end_cpu_us_ = 0;
   std::size_t sent_ = 0, received_ = 0;
 };
 
