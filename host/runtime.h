@@ -70,6 +70,7 @@ class SITEHOST_API Runtime {
   // One turn: time-outs, the line offered, bytes waited for (at most
   // `wait_ms`) and routed, completed cycles delivered.
   void step(int wait_ms);
+  static int idle_wait_ms();
 
  private:
   class Slot;
