@@ -54,6 +54,12 @@ class pmbuspower_419 : public UniDataDevice<Data, PMBusProtocol, DataId> {
   bool has_b_ = true;
   bool has_c_ = true;
   int32_t dc_i_adjust_ = 1;
+
+  // A power system announces a change of states or alarms once: a cycle left
+  // unfinished (an answer lost, a control command in between) may have lost
+  // it, so the next cycle asks for every optional table, as a first cycle does.
+  bool cycle_open_ = false;
+  bool ask_all_ = false;
 };
 
 #include "device/pmbuspower_419_alarms.inl"

@@ -35,6 +35,8 @@ int send(Device& d, int32_t state) {
 
 template <class Device>
 int complete(Device& d) {
+  d.cycle_open_ = false;
+  d.ask_all_ = false;
   d.RoundDone();
   d.cmd_state_ = poll::IDLE;
   d.Reset();
@@ -81,6 +83,8 @@ bool pmbuspower_419<Data, DataId>::RefreshStatus() {
     this->sp_state_ = pmbuspower_poll::SP_STATE_GUARDED;
     return false;
   }
+  if (cycle_open_) ask_all_ = true;
+  cycle_open_ = true;
   pmbuspower_poll::send(*this, poll::first_state(has_ac_));
   return true;
 }
@@ -123,7 +127,7 @@ int pmbuspower_419<Data, DataId>::process_payload() {
       pmbuspower_poll::dc_alarms(*this, info);
       break;
   }
-  const poll::Progress progress{!this->data_valid_, has_dc_, rect_dataflag_};
+  const poll::Progress progress{!this->data_valid_ || ask_all_, has_dc_, rect_dataflag_};
   const int32_t next = poll::next_state(this->cmd_state_, progress, info.dataflag());
   if (next == poll::COMPLETE) return pmbuspower_poll::complete(*this);
   return pmbuspower_poll::send(*this, next);

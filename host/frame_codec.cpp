@@ -21,9 +21,10 @@ int hex_byte(const char* p) {
   return hi << 4 | lo;
 }
 
-void put_hex(std::string& s, uint8_t b) {
-  s.push_back(HEX[b >> 4]);
-  s.push_back(HEX[b & 0x0F]);
+char* put_hex(char* out, uint8_t b) {
+  *out++ = HEX[b >> 4];
+  *out++ = HEX[b & 0x0F];
+  return out;
 }
 
 }  // namespace
@@ -41,21 +42,27 @@ uint16_t chksum(const char* chars, std::size_t n) {
 
 std::string encode(uint8_t ver, uint8_t adr, uint8_t cid1, uint8_t cid2, const uint8_t* info,
                    std::size_t info_len) {
+  std::string s(frame_chars(info_len), '\0');
+  encode_to(&s[0], ver, adr, cid1, cid2, info, info_len);
+  return s;
+}
+
+std::size_t encode_to(char* out, uint8_t ver, uint8_t adr, uint8_t cid1, uint8_t cid2,
+                      const uint8_t* info, std::size_t info_len) {
   if (info_len > MAX_INFO) info_len = MAX_INFO;
   const auto lenid = static_cast<uint16_t>(info_len * 2);
   const auto length = static_cast<uint16_t>(lchksum(lenid) << 12 | lenid);
-  std::string s;
-  s.reserve(MAX_BODY_CHARS + 2);
-  s.push_back(static_cast<char>(SOI));
-  for (uint8_t b : {ver, adr, cid1, cid2}) put_hex(s, b);
-  put_hex(s, static_cast<uint8_t>(length >> 8));
-  put_hex(s, static_cast<uint8_t>(length & 0xFF));
-  for (std::size_t i = 0; i < info_len; ++i) put_hex(s, info[i]);
-  const uint16_t sum = chksum(s.data() + 1, s.size() - 1);
-  put_hex(s, static_cast<uint8_t>(sum >> 8));
-  put_hex(s, static_cast<uint8_t>(sum & 0xFF));
-  s.push_back(static_cast<char>(EOI));
-  return s;
+  char* p = out;
+  *p++ = static_cast<char>(SOI);
+  for (uint8_t b : {ver, adr, cid1, cid2}) p = put_hex(p, b);
+  p = put_hex(p, static_cast<uint8_t>(length >> 8));
+  p = put_hex(p, static_cast<uint8_t>(length & 0xFF));
+  for (std::size_t i = 0; i < info_len; ++i) p = put_hex(p, info[i]);
+  const uint16_t sum = chksum(out + 1, static_cast<std::size_t>(p - out - 1));
+  p = put_hex(p, static_cast<uint8_t>(sum >> 8));
+  p = put_hex(p, static_cast<uint8_t>(sum & 0xFF));
+  *p++ = static_cast<char>(EOI);
+  return static_cast<std::size_t>(p - out);
 }
 
 const char* verdict_name(Verdict v) {

@@ -22,6 +22,12 @@ constexpr std::size_t MAX_INFO = MAX_LENID / 2;
 constexpr std::size_t DECODED_HEADER = 6;
 constexpr std::size_t MAX_DECODED = DECODED_HEADER + MAX_INFO;
 
+// Characters of a whole frame, SOI to EOI, with `info_len` INFO bytes.
+constexpr std::size_t frame_chars(std::size_t info_len) {
+  return 1 + HEADER_CHARS + 2 * (info_len < MAX_INFO ? info_len : MAX_INFO) + CHKSUM_CHARS + 1;
+}
+constexpr std::size_t MAX_FRAME_CHARS = frame_chars(MAX_INFO);
+
 // (-(sum of LENID's three nibbles)) mod 16.
 SITEHOST_API uint8_t lchksum(uint16_t lenid);
 // (-(sum of the ASCII codes)) mod 65536.
@@ -30,6 +36,10 @@ SITEHOST_API uint16_t chksum(const char* chars, std::size_t n);
 // A whole frame, SOI to EOI, upper-case hex. cid2 is RTN for an answer.
 SITEHOST_API std::string encode(uint8_t ver, uint8_t adr, uint8_t cid1, uint8_t cid2,
                                 const uint8_t* info, std::size_t info_len);
+// The same frame written to `out`, which has room for frame_chars(info_len)
+// characters; returns how many were written. Allocates nothing.
+SITEHOST_API std::size_t encode_to(char* out, uint8_t ver, uint8_t adr, uint8_t cid1, uint8_t cid2,
+                                   const uint8_t* info, std::size_t info_len);
 
 enum class Verdict { ok, length, not_hex, lchksum, chksum };
 

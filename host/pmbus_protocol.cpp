@@ -53,33 +53,33 @@ int PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2) {
 int PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2,
                                    const unsigned char* info, int len) {
   if (len < 0 || (len > 0 && info == nullptr)) return -1;
-  Command cmd{
-      frame::encode(protocol_ver_, address_, cid1, cid2, info, static_cast<std::size_t>(len)),
-      cid1};
+  // Framed on the stack: a command that goes straight out allocates nothing.
+  char bytes[frame::MAX_FRAME_CHARS];
+  const std::size_t n = frame::encode_to(bytes, protocol_ver_, address_, cid1, cid2, info,
+                                         static_cast<std::size_t>(len));
   // One command on the line at a time: a newer one waits for the older answer.
   if (awaiting_answer()) CheckTimeout();  // may send a queued command
   if (awaiting_answer()) {
     if (queued_.size() == MAX_QUEUED) queued_.pop_front();
-    queued_.push_back(std::move(cmd));
+    queued_.push_back(Command{std::string(bytes, n), cid1});
     return 0;
   }
-  send_now(std::move(cmd));
+  send_now(bytes, n, cid1);
   return 1;
 }
 
-void PMBusProtocol::send_now(Command cmd) {
+void PMBusProtocol::send_now(const char* bytes, std::size_t n, uint8_t cid1) {
   assembler_.reset();
-  awaited_cid1_ = cmd.cid1;
-  if (SendData(reinterpret_cast<const unsigned char*>(cmd.bytes.data()),
-               static_cast<unsigned>(cmd.bytes.size())) > 0)
+  awaited_cid1_ = cid1;
+  if (SendData(reinterpret_cast<const unsigned char*>(bytes), static_cast<unsigned>(n)) > 0)
     begin_await();
 }
 
 void PMBusProtocol::send_next_queued() {
   if (queued_.empty()) return;
-  Command next = std::move(queued_.front());
+  const Command next = std::move(queued_.front());
   queued_.pop_front();
-  send_now(std::move(next));
+  send_now(next.bytes.data(), next.bytes.size(), next.cid1);
 }
 
 void PMBusProtocol::on_timeout() { send_next_queued(); }
@@ -90,9 +90,11 @@ void PMBusProtocol::reject(uint64_t& counter) {
 }
 
 int PMBusProtocol::process(unsigned char* bytes, unsigned int len) {
-  if (bytes == nullptr) return 0;
+  if (bytes == nullptr || len == 0) return 0;
+  // The clock is read once per call, not per character: it cost more than the assembler.
+  const SteadyClock::time_point arrived = clock().now();
   for (unsigned i = 0; i < len; ++i) {
-    note_byte();
+    note_byte(arrived);
     switch (assembler_.feed(bytes[i])) {
       case frame::Assembler::Event::none:
         break;

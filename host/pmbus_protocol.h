@@ -39,7 +39,7 @@ class SITEHOST_API PMBusProtocol : public QMTSPDevice {
     std::string bytes;
     uint8_t cid1;
   };
-  void send_now(Command cmd);
+  void send_now(const char* bytes, std::size_t n, uint8_t cid1);
   void send_next_queued();
   void handle_body(const char* body, std::size_t n);
   void reject(uint64_t& counter);

@@ -82,10 +82,10 @@ void QMTSPDevice::begin_await() {
   }
 }
 
-void QMTSPDevice::note_byte() {
+void QMTSPDevice::note_byte(SteadyClock::time_point at) {
   if (!awaiting_) return;
   byte_seen_ = true;
-  last_byte_ = clock().now();
+  last_byte_ = at;
 }
 
 void QMTSPDevice::end_await() {

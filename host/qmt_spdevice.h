@@ -48,7 +48,8 @@ class SITEHOST_API QMTSPDevice : public QMTVDevice {
  protected:
   const SteadyClock& clock() const;
   void begin_await();
-  void note_byte();
+  // A byte of the awaited answer arrived at `at` (bytes read together share one time).
+  void note_byte(SteadyClock::time_point at);
   void end_await();
   // A time-out closed the await; the protocol layer may send what waits.
   virtual void on_timeout();

@@ -198,6 +198,15 @@ RunEnd Runtime::run(const RunLimits& limits, const volatile std::sig_atomic_t* s
     }
     if (limits.duration.count() > 0 && clock_.now() - start >= limits.duration)
       return RunEnd::duration;
-    step(line_busy() ? 10 : 50);
+    step(line_busy() ? 10 : idle_wait_ms());
   }
+}
+
+// A driver's start guard counts whole seconds of the wall clock, so an idle
+// line is offered again just after the next second begins, not up to 50 ms late.
+int Runtime::idle_wait_ms() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto into_second = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000;
+  const int to_next = static_cast<int>(1000 - into_second) + 1;
+  return to_next < 50 ? to_next : 50;
 }

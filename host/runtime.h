@@ -88,6 +88,7 @@ class SITEHOST_API Runtime {
   // The same turn without offering the line: no cycle starts. For waiting on
   // the answer to a command sent outside the poll cycle (a control command).
   void step_without_polling(int wait_ms);
+  static int idle_wait_ms();
 
  private:
   class Slot;

@@ -203,6 +203,27 @@ TEST_F(PollCycle, AnswerThatNeverComesLeavesTheStateAndTheNextStartBeginsAgain) 
   EXPECT_TRUE(controller->published.empty());
 }
 
+// A change announced in an abandoned cycle is not announced again: the
+// system clears its flag once it has answered, whether or not the answer got
+// through. The next cycle therefore asks for every optional table once.
+TEST_F(PollCycle, CycleAfterAnAbandonedOneAsksForEveryTable) {
+  device->has_dc_ = true;
+  run_cycle();
+  age_last_round(10);
+  ASSERT_TRUE(device->RefreshStatus());
+  reply();      // 40H/41H
+  reply(0x01);  // 41H/41H announces changed alarms
+  EXPECT_EQ(last_command(), "41/44");
+  controller->clock_.advance(std::chrono::seconds(1));  // that answer is lost
+  const std::size_t before = controller->sent.size();
+  ASSERT_TRUE(device->RefreshStatus());
+  for (int i = 0; i < 8; ++i) reply();
+  const auto all = controller->commands();
+  EXPECT_EQ(Commands(all.begin() + static_cast<long>(before), all.end()),
+            (Commands{"40/41", "40/43", "40/44", "41/41", "41/43", "41/44", "42/41", "42/44"}));
+  EXPECT_EQ(run_cycle(), (Commands{"40/41", "41/41", "42/41"}));
+}
+
 TEST_F(PollCycle, RefusedAcAnswerStopsTheCycleSilently) {
   struct Case {
     const char* name;

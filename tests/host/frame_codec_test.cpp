@@ -33,6 +33,20 @@ TEST(FrameEncode, MatchesReferenceVectors) {
   }
 }
 
+// encode_to writes into a buffer of exactly frame_chars(n): a wrong size
+// would show as a write past its end (the tests run under ASan).
+TEST(FrameEncode, IntoBufferOfFrameCharsMatchesEncode) {
+  for (std::size_t n :
+       {std::size_t{0}, std::size_t{1}, std::size_t{7}, frame::MAX_INFO, frame::MAX_INFO + 5}) {
+    const std::vector<uint8_t> info(n, 0xA5);
+    std::vector<char> out(frame::frame_chars(n));
+    const std::size_t written = frame::encode_to(out.data(), 0x20, 1, 0x42, 0x48, info.data(), n);
+    EXPECT_EQ(written, out.size()) << n;
+    EXPECT_EQ(std::string(out.data(), written), frame::encode(0x20, 1, 0x42, 0x48, info.data(), n))
+        << n;
+  }
+}
+
 TEST(FrameChecksums, LchksumOfNibbleSumSixteenIsZero) {
   EXPECT_EQ(frame::lchksum(0x000), 0);
   EXPECT_EQ(frame::lchksum(0x002), 0xE);
