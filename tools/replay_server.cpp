@@ -153,6 +153,9 @@ void ReplayServer::serve(const volatile std::sig_atomic_t* stop, const sigset_t*
 }
 
 std::string ReplayServer::summary() const {
-  return "replayed " + std::to_string(answered_) + " answers to " + std::to_string(commands_) +
-         " commands; " + std::to_string(unknown_) + " commands not in the capture";
+  const auto counted = [](uint64_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  return "replayed " + counted(answered_, "answer") + " to " + counted(commands_, "command") +
+         "; " + counted(unknown_, "command") + " not in the capture";
 }

@@ -35,7 +35,7 @@ class ReplayServer {
   // Serves until `*stop` is set; the signals blocked elsewhere are let through
   // (`wait_mask`) only while waiting, so a stop is never missed.
   void serve(const volatile std::sig_atomic_t* stop, const sigset_t* wait_mask);
-  // "replayed N answers to M commands; K commands not in the capture".
+  // "replayed 12 answers to 14 commands; 2 commands not in the capture".
   std::string summary() const;
 
  private:

@@ -39,6 +39,10 @@ std::string scenario_path(const std::string& scenario) {
   return is_file(shipped) ? shipped : scenario;
 }
 
+std::string counted(uint64_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 class PtySimLink : public SimLink {
  public:
   PtySimLink(std::vector<sim::Simulator> sims, const SimOptions& o) {
@@ -67,10 +71,10 @@ class PtySimLink : public SimLink {
       for (const sim::Simulator& sim : sims) {
         const sim::Stats& st = sim.stats();
         s += (s.empty() ? "" : "; ") + sim.name() + " (address " +
-             std::to_string(sim.model().address) + "): " + std::to_string(st.commands) +
-             " commands, " + std::to_string(st.answers) + " answers, " +
-             std::to_string(sim.controls().size()) + " control commands, " +
-             std::to_string(sim.cycle()) + " cycles";
+             std::to_string(sim.model().address) + "): " + counted(st.commands, "command") + ", " +
+             counted(st.answers, "answer") + ", " +
+             counted(sim.controls().size(), "control command") + ", " +
+             counted(sim.cycle(), "cycle");
       }
     });
     return s;
