@@ -206,7 +206,8 @@ RunEnd Runtime::run(const RunLimits& limits, const volatile std::sig_atomic_t* s
 // line is offered again just after the next second begins, not up to 50 ms late.
 int Runtime::idle_wait_ms() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto into_second = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000;
+  const auto into_second =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000;
   const int to_next = static_cast<int>(1000 - into_second) + 1;
   return to_next < 50 ? to_next : 50;
 }
