@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "sim/pacing.h"
+#include "sim/pty_pair.h"
 
 namespace bench {
 namespace {
@@ -38,20 +39,10 @@ struct TimedLine::Pending {
 TimedLine::TimedLine(std::vector<sim::Simulator> simulators, unsigned baud)
     : simulators_(std::move(simulators)), per_char_(sim::char_time(baud)) {
   try {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) fail("posix_openpt");
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) fail("grantpt");
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) fail("ptsname");
-    slave_path_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) fail("open " + slave_path_);
-    termios tio{};
-    if (::tcgetattr(slave_, &tio) != 0) fail("tcgetattr");
-    ::cfmakeraw(&tio);
-    ::cfsetspeed(&tio, B9600);
-    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) fail("tcsetattr");
-    if (::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) fail("fcntl");
+    const sim::PtyPair pty = sim::open_pty_pair();
+    master_ = pty.master;
+    slave_ = pty.slave;
+    slave_path_ = pty.slave_path;
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe");
   } catch (...) {
     close_fd(master_);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "sim/pacing.h"
+#include "sim/pty_pair.h"
 
 namespace sim {
 namespace {
@@ -43,21 +44,10 @@ PtyServer::PtyServer(Simulator simulator, Options options)
 PtyServer::PtyServer(std::vector<Simulator> simulators, Options options)
     : simulators_(std::move(simulators)), options_(options) {
   try {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) fail("posix_openpt");
-    if (::grantpt(master_) != 0) fail("grantpt");
-    if (::unlockpt(master_) != 0) fail("unlockpt");
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) fail("ptsname");
-    slave_path_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) fail("open " + slave_path_);
-    termios tio{};
-    if (::tcgetattr(slave_, &tio) != 0) fail("tcgetattr");
-    ::cfmakeraw(&tio);
-    ::cfsetspeed(&tio, B9600);
-    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) fail("tcsetattr");
-    if (::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) fail("fcntl");
+    const PtyPair pty = open_pty_pair();
+    master_ = pty.master;
+    slave_ = pty.slave;
+    slave_path_ = pty.slave_path;
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe");
   } catch (...) {
     close_fd(master_);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/pty_pair.h"
 #include "tools/capture.h"
 #include "tools/file_bytes.h"
 #include "tools/tool_error.h"
@@ -32,25 +33,12 @@ ReplayServer::ReplayServer(const std::string& capture_path, const ReplayOptions&
     : options_(options) {
   load(capture_path);
   try {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) fail("posix_openpt");
-    if (::grantpt(master_) != 0) fail("grantpt");
-    if (::unlockpt(master_) != 0) fail("unlockpt");
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) fail("ptsname");
-    slave_path_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) fail("open " + slave_path_);
-    termios tio{};
-    if (::tcgetattr(slave_, &tio) != 0) fail("tcgetattr");
-    ::cfmakeraw(&tio);
-    ::cfsetspeed(&tio, B9600);
-    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) fail("tcsetattr");
-    if (::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) fail("fcntl");
-  } catch (...) {
-    close_fd(master_);
-    close_fd(slave_);
-    throw;
+    const sim::PtyPair pty = sim::open_pty_pair();
+    master_ = pty.master;
+    slave_ = pty.slave;
+    slave_path_ = pty.slave_path;
+  } catch (const std::runtime_error& e) {
+    throw ToolError(e.what());
   }
 }
 
