@@ -105,6 +105,8 @@ void add_sim_command(CLI::App& app, int& exit_code) {
   cmd->add_option("--link", o->link,
                   "Make a symbolic link with this name to the pseudo-terminal (removed at the end)")
       ->type_name("PATH");
+  cmd->add_flag("--pty",
+                "Serve on a new pseudo-terminal (the only way it serves; accepted for scripts)");
   cmd->add_flag("--no-pacing", o->no_pacing, "Answer at once instead of at the line speed");
   cmd->add_option("--baud", o->baud, "Line speed for the pacing in bit/s (default 9600)")
       ->type_name("BIT/S")
