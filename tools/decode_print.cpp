@@ -3,21 +3,10 @@
 #include <cstdio>
 
 #include "tools/capture.h"
+#include "tools/hex_text.h"
 #include "tools/rtn_text.h"
 
 namespace {
-
-std::string hex4(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
-  return buf;
-}
-
-std::string hex1(unsigned v) {
-  char buf[4];
-  std::snprintf(buf, sizeof buf, "%X", v & 0xF);
-  return buf;
-}
 
 std::string pad(const std::string& s, std::size_t width) {
   return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
@@ -58,9 +47,10 @@ std::string check_row(const char* name, const std::string& found, const std::str
 std::string checks(const FrameCheck& c) {
   std::string s = "  check     found   expected\n";
   s += check_row("LENID", std::to_string(c.lenid), std::to_string(c.info_chars), c.lenid_ok());
-  s += check_row("LCHKSUM", hex1(c.lchksum_found), hex1(c.lchksum_expected), c.lchksum_ok());
-  s += check_row("CHKSUM", c.chksum_readable ? hex4(c.chksum_found) : "-",
-                 c.body.size() >= 16 ? hex4(c.chksum_expected) : "-", c.chksum_ok());
+  s += check_row("LCHKSUM", hex_text::nibble(c.lchksum_found), hex_text::nibble(c.lchksum_expected),
+                 c.lchksum_ok());
+  s += check_row("CHKSUM", c.chksum_readable ? hex_text::word(c.chksum_found) : "-",
+                 c.body.size() >= 16 ? hex_text::word(c.chksum_expected) : "-", c.chksum_ok());
   if (c.not_hex_at)
     s += "  not hex: character " + std::to_string(*c.not_hex_at + 1) + " '" +
          c.body.substr(*c.not_hex_at, 1) + "'\n";
@@ -156,9 +146,11 @@ Json::Value decoded_json(const DecodedFrame& d) {
   j["lenid"] = c.lenid;
   Json::Value checks(Json::objectValue);
   checks["lenid"] = check_json(std::to_string(c.lenid), std::to_string(c.info_chars), c.lenid_ok());
-  checks["lchksum"] = check_json(hex1(c.lchksum_found), hex1(c.lchksum_expected), c.lchksum_ok());
-  checks["chksum"] = check_json(c.chksum_readable ? hex4(c.chksum_found) : "",
-                                c.body.size() >= 16 ? hex4(c.chksum_expected) : "", c.chksum_ok());
+  checks["lchksum"] = check_json(hex_text::nibble(c.lchksum_found),
+                                 hex_text::nibble(c.lchksum_expected), c.lchksum_ok());
+  checks["chksum"] =
+      check_json(c.chksum_readable ? hex_text::word(c.chksum_found) : "",
+                 c.body.size() >= 16 ? hex_text::word(c.chksum_expected) : "", c.chksum_ok());
   j["checks"] = checks;
   if (c.not_hex_at) j["not_hex_at"] = static_cast<Json::UInt64>(*c.not_hex_at + 1);
   j["space_pairs"] = c.space_pairs;

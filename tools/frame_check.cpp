@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/hex_text.h"
+
 namespace {
 
 int nibble(char c) {
@@ -20,18 +22,6 @@ int pair_at(const std::string& s, std::size_t at, unsigned* spaces = nullptr) {
   }
   const int hi = nibble(s[at]), lo = nibble(s[at + 1]);
   return hi < 0 || lo < 0 ? -1 : hi << 4 | lo;
-}
-
-std::string hex4(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
-  return buf;
-}
-
-std::string hex1(unsigned v) {
-  char buf[4];
-  std::snprintf(buf, sizeof buf, "%X", v & 0xF);
-  return buf;
 }
 
 // The first character of the pair, or the single character, that is not hex.
@@ -57,9 +47,11 @@ std::string FrameCheck::rejection() const {
              (at < body.size() ? std::string(1, body[at]) : std::string()) + "'";
     }
     case frame::Verdict::lchksum:
-      return "LCHKSUM found " + hex1(lchksum_found) + ", expected " + hex1(lchksum_expected);
+      return "LCHKSUM found " + hex_text::nibble(lchksum_found) + ", expected " +
+             hex_text::nibble(lchksum_expected);
     case frame::Verdict::chksum:
-      return "CHKSUM found " + hex4(chksum_found) + ", expected " + hex4(chksum_expected);
+      return "CHKSUM found " + hex_text::word(chksum_found) + ", expected " +
+             hex_text::word(chksum_expected);
   }
   return "";
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "protocol/record.h"
+#include "tools/hex_text.h"
 
 namespace {
 
@@ -135,12 +136,6 @@ float f32_at(const unsigned char* p) {
   return v;
 }
 
-std::string hex_byte(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
-  return buf;
-}
-
 std::string time_text(const unsigned char* t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", t[0] << 8 | t[1], t[2], t[3],
@@ -204,14 +199,14 @@ std::string field_value_text(const RecordField& f, const unsigned char* record, 
     case FieldKind::count:
       return std::to_string(p[0]);
     case FieldKind::byte:
-      return hex_byte(p[0]) + "H";
+      return hex_text::byte(p[0]) + "H";
     case FieldKind::time:
       return time_text(p);
     case FieldKind::bytes:
     case FieldKind::reserved: {
       const std::size_t n = f.kind == FieldKind::reserved ? f.size : shown_elements(f, record, all);
       std::string s;
-      for (std::size_t i = 0; i < n; ++i) s += (i ? " " : "") + hex_byte(p[i]);
+      for (std::size_t i = 0; i < n; ++i) s += (i ? " " : "") + hex_text::byte(p[i]);
       return s;
     }
     case FieldKind::f32_list: {
