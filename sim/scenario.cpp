@@ -68,9 +68,10 @@ FaultRule read_fault(const Json::Value& v, const std::string& path, const Model&
   r.kind = *k;
   if (f.has("command")) r.command = read_command(f.take("command"), f.path("command"));
   if (f.has("cycles")) {
-    const Json::Value& list = to_array(f.take("cycles"), f.path("cycles"), 100000);
+    const std::string at = f.path("cycles");
+    const Json::Value& list = to_array(f.take("cycles"), at, 100000);
     for (Json::ArrayIndex i = 0; i < list.size(); ++i)
-      r.cycles.push_back(to_uint(list[i], index_path(f.path("cycles"), i), 1, 1000000000));
+      r.cycles.push_back(to_uint(list[i], index_path(at, i), 1, 1000000000));
   }
   if (f.has("every")) r.every = to_uint(f.take("every"), f.path("every"), 1, 1000000);
 
@@ -127,8 +128,8 @@ std::vector<Step> read_timeline(const Json::Value& list, Json::Value model_doc) 
     if (!f.take("set").isObject()) throw FieldError(f.path("set"), "expected an object");
     f.finish();
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // By cycle, then by place in the file: steps of one cycle keep their order.
+  std::sort(order.begin(), order.end());
   std::vector<Step> steps;
   for (const auto& [cycle, i] : order) {
     const std::string where = index_path("timeline", i) + ": ";

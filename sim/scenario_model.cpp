@@ -32,9 +32,10 @@ AcDistribution read_ac(const Json::Value& v, const std::string& path) {
   Fields f(v, path);
   AcDistribution ac;
   if (f.has("inputs")) {
-    const Json::Value& list = to_array(f.take("inputs"), f.path("inputs"), 255);
+    const std::string at = f.path("inputs");
+    const Json::Value& list = to_array(f.take("inputs"), at, 255);
     for (Json::ArrayIndex i = 0; i < list.size(); ++i)
-      ac.inputs.push_back(read_ac_input(list[i], index_path(f.path("inputs"), i)));
+      ac.inputs.push_back(read_ac_input(list[i], index_path(at, i)));
   }
   ac.ac_a = f.value("ac_a");
   ac.ac_b = f.value("ac_b");
@@ -70,9 +71,10 @@ RectifierGroup read_rectifiers(const Json::Value& v, const std::string& path) {
   RectifierGroup g;
   g.rc_value = f.value("rc_value");
   if (f.has("modules")) {
-    const Json::Value& list = to_array(f.take("modules"), f.path("modules"), 255);
+    const std::string at = f.path("modules");
+    const Json::Value& list = to_array(f.take("modules"), at, 255);
     for (Json::ArrayIndex i = 0; i < list.size(); ++i)
-      g.modules.push_back(read_rectifier(list[i], index_path(f.path("modules"), i)));
+      g.modules.push_back(read_rectifier(list[i], index_path(at, i)));
   }
   f.finish();
   return g;
@@ -98,9 +100,10 @@ DcDistribution read_dc(const Json::Value& v, const std::string& path) {
   DcDistribution dc;
   if (f.has("count_byte")) dc.count_byte = to_bool(f.take("count_byte"), f.path("count_byte"));
   if (f.has("screens")) {
-    const Json::Value& list = to_array(f.take("screens"), f.path("screens"), 255);
+    const std::string at = f.path("screens");
+    const Json::Value& list = to_array(f.take("screens"), at, 255);
     for (Json::ArrayIndex i = 0; i < list.size(); ++i)
-      dc.screens.push_back(read_screen(list[i], index_path(f.path("screens"), i)));
+      dc.screens.push_back(read_screen(list[i], index_path(at, i)));
   }
   f.finish();
   return dc;

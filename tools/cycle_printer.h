@@ -37,6 +37,8 @@ class CyclePrinter : public RuntimeListener {
   void add_device(const Json::Value& config);
   void cycle_completed(const CycleReport& report) override;
   void link_changed(std::size_t device, bool up) override;
+  // The listener's one-argument form stays callable beside the one below.
+  using RuntimeListener::restored;
   // A record handed back from the history before polling (cycle 0), and
   // where it came from.
   void restored(const CycleReport& report, const RestoredFrom& from);

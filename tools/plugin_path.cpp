@@ -10,6 +10,9 @@
 #ifndef RAVO_PLUGIN_DIR
 #define RAVO_PLUGIN_DIR "lib/ravo36k"
 #endif
+#ifndef RAVO_DATA_DIR
+#define RAVO_DATA_DIR "share/ravo36k"
+#endif
 
 namespace {
 
@@ -29,14 +32,17 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// An installed folder: absolute as configured, else under the prefix that
+// holds the tool's bin/.
+std::string installed(const std::string& dir, const std::string& configured) {
+  return configured.rfind('/', 0) == 0 ? configured : dir + "/../" + configured;
+}
+
 }  // namespace
 
 std::vector<std::string> plugin_candidates() {
   const std::string dir = exe_dir();
-  const std::string installed = RAVO_PLUGIN_DIR;
-  const std::string plugin_dir =
-      installed.rfind('/', 0) == 0 ? installed : dir + "/../" + installed;
-  return {dir + "/" + PLUGIN_NAME, plugin_dir + "/" + PLUGIN_NAME};
+  return {dir + "/" + PLUGIN_NAME, installed(dir, RAVO_PLUGIN_DIR) + "/" + PLUGIN_NAME};
 }
 
 std::string default_plugin_path() {
@@ -47,4 +53,15 @@ std::string default_plugin_path() {
   for (const std::string& path : tried) list += (list.empty() ? "" : ", ") + path;
   throw ToolError(std::string("plug-in ") + PLUGIN_NAME + " not found (tried " + list +
                   "); give --plugin PATH");
+}
+
+std::vector<std::string> data_dir_candidates() {
+  const std::string dir = exe_dir();
+  return {dir + "/share/ravo36k", installed(dir, RAVO_DATA_DIR)};
+}
+
+std::string shipped_file(const std::string& relative) {
+  for (const std::string& dir : data_dir_candidates())
+    if (exists(dir + "/" + relative)) return dir + "/" + relative;
+  return "";
 }

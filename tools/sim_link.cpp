@@ -21,6 +21,7 @@ std::unique_ptr<SimLink> SimLink::start(const std::vector<std::string>&, const S
 #include "sim/pty_server.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
+#include "tools/plugin_path.h"
 
 namespace {
 
@@ -34,9 +35,8 @@ std::string scenario_path(const std::string& scenario) {
   if (is_file(scenario) || scenario.find('/') != std::string::npos) return scenario;
   const bool has_ext =
       scenario.size() > 5 && scenario.compare(scenario.size() - 5, 5, ".json") == 0;
-  const std::string shipped =
-      std::string(RAVO_SIM_SCENARIO_DIR) + "/" + scenario + (has_ext ? "" : ".json");
-  return is_file(shipped) ? shipped : scenario;
+  const std::string shipped = shipped_file("scenarios/" + scenario + (has_ext ? "" : ".json"));
+  return shipped.empty() ? scenario : shipped;
 }
 
 std::string counted(uint64_t n, const std::string& what) {
@@ -92,7 +92,13 @@ std::unique_ptr<SimLink> SimLink::start(const std::vector<std::string>& scenario
   std::vector<sim::Simulator> sims;
   for (const std::string& name : scenarios) {
     const std::string path = scenario_path(name);
-    if (!is_file(path)) throw ToolError("scenario " + name + ": no such file");
+    if (!is_file(path)) {
+      std::string where;
+      if (name.find('/') == std::string::npos)
+        for (const std::string& dir : data_dir_candidates())
+          where += (where.empty() ? " (no shipped one in " : ", ") + dir + "/scenarios";
+      throw ToolError("scenario " + name + ": no such file" + (where.empty() ? "" : where + ")"));
+    }
     try {
       sims.emplace_back(sim::load_scenario(path));
     } catch (const sim::ScenarioError& e) {

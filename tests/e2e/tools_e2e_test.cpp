@@ -364,33 +364,52 @@ TEST(Tools, SimRefusesToReplaceAFile) {
 }
 
 // Installed, the tool sits in bin/ and the plug-in in lib/ravo36k/.
-TEST(Tools, InstalledToolFindsThePlugIn) {
+// The tool copied into a prefix laid out as cmake --install lays it out finds
+// its plug-in and its scenarios there, and says where it looked when one is
+// missing; nothing comes from the build or the source tree.
+TEST(Tools, InstalledToolFindsItsShippedFiles) {
   const std::string prefix = temp_path("prefix");
-  const std::string tool_dir = std::string(RAVO_TOOL).substr(0, std::string(RAVO_TOOL).rfind('/'));
+  const std::string build_dir = std::string(RAVO_TOOL).substr(0, std::string(RAVO_TOOL).rfind('/'));
   ASSERT_EQ(mkdir(prefix.c_str(), 0755), 0);
-  for (const std::string d : {"/bin", "/lib", "/lib/ravo36k"})
-    ASSERT_EQ(mkdir((prefix + d).c_str(), 0755), 0);
+  const std::vector<std::string> dirs = {"/bin",   "/lib",           "/lib/ravo36k",
+                                         "/share", "/share/ravo36k", "/share/ravo36k/scenarios"};
+  for (const std::string& d : dirs) ASSERT_EQ(mkdir((prefix + d).c_str(), 0755), 0);
   const std::string tool = prefix + "/bin/ravo36k";
   const std::string plugin = prefix + "/lib/ravo36k/ravo36k_419.so";
-  {
-    std::ofstream(tool, std::ios::binary) << std::ifstream(RAVO_TOOL, std::ios::binary).rdbuf();
-    std::ofstream(plugin, std::ios::binary)
-        << std::ifstream(tool_dir + "/ravo36k_419.so", std::ios::binary).rdbuf();
-  }
+  const std::string scenarios = prefix + "/share/ravo36k/scenarios";
+  const auto copy = [](const std::string& from, const std::string& to) {
+    std::ofstream(to, std::ios::binary) << std::ifstream(from, std::ios::binary).rdbuf();
+  };
+  copy(RAVO_TOOL, tool);
+  copy(build_dir + "/ravo36k_419.so", plugin);
+  for (const std::string name : {"normal", "demo"})
+    copy(SCENARIOS + "/" + name + ".json", scenarios + "/" + name + ".json");
   ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
   ToolRunOptions installed;
   installed.program = tool;
-  const ToolRun run =
-      run_tool({"poll", "--no-pacing", "--cycles", "1", "--time-limit", "30"}, installed);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (const std::vector<std::string>& scenario :
+       {std::vector<std::string>{}, std::vector<std::string>{"--scenario", "demo"}}) {
+    std::vector<std::string> args = {"poll", "--no-pacing", "--cycles", "1", "--time-limit", "30"};
+    args.insert(args.end(), scenario.begin(), scenario.end());
+    const ToolRun run = run_tool(args, installed);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+  }
+
+  std::remove((scenarios + "/demo.json").c_str());
+  expect_one_line_failure(
+      run_tool({"poll", "--no-pacing", "--cycles", "1", "--scenario", "demo"}, installed),
+      "ravo36k poll: scenario demo: no such file (no shipped one in " + prefix +
+          "/bin/share/ravo36k/scenarios, " + prefix + "/bin/../share/ravo36k/scenarios)");
 
   std::remove(plugin.c_str());
-  const ToolRun none = run_tool({"poll", "--no-pacing", "--cycles", "1"}, installed);
-  expect_one_line_failure(none, "ravo36k poll: plug-in ravo36k_419.so not found (tried " + prefix +
-                                    "/bin/ravo36k_419.so, " + prefix +
-                                    "/bin/../lib/ravo36k/ravo36k_419.so); give --plugin PATH");
+  expect_one_line_failure(run_tool({"poll", "--no-pacing", "--cycles", "1"}, installed),
+                          "ravo36k poll: plug-in ravo36k_419.so not found (tried " + prefix +
+                              "/bin/ravo36k_419.so, " + prefix +
+                              "/bin/../lib/ravo36k/ravo36k_419.so); give --plugin PATH");
   std::remove(tool.c_str());
-  for (const std::string d : {"/lib/ravo36k", "/lib", "/bin", ""}) rmdir((prefix + d).c_str());
+  std::remove((scenarios + "/normal.json").c_str());
+  for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) rmdir((prefix + *d).c_str());
+  rmdir(prefix.c_str());
 }
 
 }  // namespace
