@@ -5,10 +5,10 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
-import { TOOL, start, tempDir } from "./harness.mjs";
+import { start, tempDir, tool } from "./harness.mjs";
 
 test("a non-loopback address without a password file is refused at start", () => {
-  const r = spawnSync(TOOL, ["poll", "--no-pacing", "--cycles", "1", "--http", "0.0.0.0:0"],
+  const r = spawnSync(...tool(["poll", "--no-pacing", "--cycles", "1", "--http", "0.0.0.0:0"]),
                       { encoding: "utf8", timeout: 20000 });
   assert.equal(r.status, 1);
   assert.match(r.stderr, /http: listening on 0\.0\.0\.0 \(not loopback\) needs a password file/);
@@ -20,8 +20,8 @@ test("a password file that holds a password in the clear is refused", () => {
   try {
     const file = path.join(t.dir, "users");
     writeFileSync(file, "tech:secret\n");
-    const r = spawnSync(TOOL, ["poll", "--no-pacing", "--cycles", "1", "--http", "0",
-                               "--http-password-file", file], { encoding: "utf8", timeout: 20000 });
+    const r = spawnSync(...tool(["poll", "--no-pacing", "--cycles", "1", "--http", "0",
+                                 "--http-password-file", file]), { encoding: "utf8", timeout: 20000 });
     assert.equal(r.status, 1);
     assert.match(r.stderr, /line 1: not a crypt\(3\) hash/);
     assert.doesNotMatch(r.stderr, /secret/);
@@ -34,10 +34,10 @@ test("with a password file, requests need the right credentials", async () => {
   const hash = "$6$ravo36ktest$VDlIRM2qQl3fpA2wpxrjn0CJig0z3Tbn.x8CqXCZEoko/iqWJrL1rrPRY24Xf8zSGY.tpGcPc9gImo/NsJorg1";
   const file = path.join(t.dir, "users");
   writeFileSync(file, `# who may read the site\ntech:${hash}\n`);
-  const tool = start(TOOL, ["poll", "--no-pacing", "--http", "127.0.0.1:0", "--http-password-file", file],
-                     { ready: /http: serving (http:\/\/\S+)/ });
+  const polling = start(...tool(["poll", "--no-pacing", "--http", "127.0.0.1:0", "--http-password-file", file]),
+                        { ready: /http: serving (http:\/\/\S+)/ });
   try {
-    const url = (await tool.found)[1];
+    const url = (await polling.found)[1];
     const get = (auth) => fetch(url + "api/state", auth ? { headers: { Authorization: auth } } : {});
     const basic = (user, pw) => "Basic " + Buffer.from(`${user}:${pw}`).toString("base64");
     const none = await get();
@@ -53,7 +53,7 @@ test("with a password file, requests need the right credentials", async () => {
     const post = await fetch(url + "api/state", { method: "POST", headers: { Authorization: basic("tech", "s3cret") } });
     assert.equal(post.status, 405);
   } finally {
-    await tool.stop();
+    await polling.stop();
     t.remove();
   }
 });

@@ -6,8 +6,15 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 
-export const TOOL = process.env.RAVO36K_TOOL;
+const TOOL = process.env.RAVO36K_TOOL;
 if (!TOOL) throw new Error("RAVO36K_TOOL names the ravo36k binary to test");
+// A cross build's tool runs through its emulator ("qemu-arm|-L|/").
+const EMULATOR = (process.env.RAVO36K_EMULATOR || "").split("|").filter(Boolean);
+
+// The command and arguments that run the tool with these arguments.
+export function tool(args) {
+  return EMULATOR.length ? [EMULATOR[0], [...EMULATOR.slice(1), TOOL, ...args]] : [TOOL, args];
+}
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -57,7 +64,7 @@ export function start(cmd, args, { ready, timeoutMs = 20000, env } = {}) {
 
 // The tool polling the simulator with its HTTP server on a free port.
 export async function startTool(args) {
-  const t = start(TOOL, ["poll", ...args, "--http", "127.0.0.1:0"], { ready: /http: serving (http:\/\/\S+)/ });
+  const t = start(...tool(["poll", ...args, "--http", "127.0.0.1:0"]), { ready: /http: serving (http:\/\/\S+)/ });
   const m = await t.found;
   return { ...t, url: m[1] };
 }
