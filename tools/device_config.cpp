@@ -1,9 +1,8 @@
 #include "tools/device_config.h"
 
-#include <json/reader.h>
-
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -19,23 +18,6 @@
 #include "tools/tool_error.h"
 
 namespace {
-
-// JsonCpp reports "* Line 3, Column 5\n  Missing ',' ...\n" per error: the
-// first error in one line.
-std::string first_error(const std::string& errs) {
-  std::istringstream in(errs);
-  std::string where, what;
-  std::getline(in, where);
-  std::getline(in, what);
-  const auto trim = [](std::string s) {
-    const auto b = s.find_first_not_of("* \t");
-    const auto e = s.find_last_not_of(" \t\r");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-  };
-  where = trim(where);
-  what = trim(what);
-  return what.empty() ? where : where + ": " + what;
-}
 
 // The keys a device configuration may hold at its top level: the frame
 // layer's, the host's and the driver's sections.
@@ -107,17 +89,15 @@ std::string device_problem(const Json::Value& d) {
 }  // namespace
 
 Json::Value parse_json_text(const std::string& text, const std::string& what) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errs;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errs))
-    throw ToolError(what + ": not valid JSON: " + first_error(errs));
+  const std::string error = parse_json_text_strictly(text, root);
+  if (!error.empty()) throw ToolError(what + ": not valid JSON: " + error);
   return root;
 }
 
 Json::Value read_json_file(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw ToolError(path + ": is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError(path + ": " + std::strerror(errno));
   std::ostringstream text;
