@@ -104,6 +104,20 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, PollListener& l
   }
 }
 
+// At least one poll: the time the frame layer waits for an answer by default.
+// At most a year: beyond that "no limit" (leave the option out) is meant.
+constexpr double TIME_LIMIT_MIN_S = 1;
+constexpr double TIME_LIMIT_MAX_S = 365 * 24 * 3600;
+
+std::string time_limit_check(const std::string& v) {
+  char* end = nullptr;
+  const double d = std::strtod(v.c_str(), &end);
+  // NaN fails both comparisons, so it is refused with inf and 1e300.
+  if (end != v.c_str() && *end == '\0' && d >= TIME_LIMIT_MIN_S && d <= TIME_LIMIT_MAX_S)
+    return std::string();
+  return "must be a number of seconds from 1 to 31536000 (a year), not " + v;
+}
+
 int run_poll(const PollOptions& o) {
   SerialSettings line;
   line.baud = o.baud;
@@ -241,15 +255,12 @@ void add_poll_command(CLI::App& app, int& exit_code) {
                    ? std::string()
                    : "must be a whole number of at least 1, not " + v;
       });
-  cmd->add_option("--time-limit", o->time_limit,
-                  "Stop after this many seconds; with --cycles, not reaching N is a failure")
+  cmd->add_option(
+         "--time-limit", o->time_limit,
+         "Stop after this many seconds (1 to 31536000); with --cycles, not reaching N is a "
+         "failure")
       ->type_name("SECONDS")
-      ->check([](const std::string& v) {
-        char* end = nullptr;
-        const double d = std::strtod(v.c_str(), &end);
-        return end && *end == '\0' && d >= 0 ? std::string()
-                                             : "must be a number of seconds, not " + v;
-      });
+      ->check(time_limit_check);
   cmd->add_flag("--json", o->json, "One JSON object per completed cycle, nothing else on stdout");
   cmd->add_option("--driver-log", o->driver_log,
                   "Write the plug-in's diagnostic lines to this file (default: dropped)")
