@@ -107,8 +107,9 @@ MqttSettings parse_mqtt_section(const Json::Value& section, const std::string& w
   MqttSettings s;
   if (!section.isMember("url"))
     throw MqttSettingsError(at + "url: missing (e.g. mqtt://127.0.0.1:1883)");
+  const std::string url = text_member(section["url"], "url", at);
   try {
-    apply_mqtt_url(text_member(section["url"], "url", at), s);
+    apply_mqtt_url(url, s);
   } catch (const MqttSettingsError& e) {
     throw MqttSettingsError(at + "url: " + e.what());
   }

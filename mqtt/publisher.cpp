@@ -4,6 +4,7 @@
 #include <json/writer.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -347,6 +348,21 @@ void MqttPublisher::run_commands(const std::function<bool()>& line_idle) {
 
 void MqttPublisher::finish(std::chrono::milliseconds limit) {
   if (!client_) return;
+  // A short run may end before the retained record of the last run came:
+  // wait for it (or for its absence), so the devices are announced and the
+  // removed ones cleared.
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (index_settled_ || !ever_connected_) break;
+    if (std::chrono::steady_clock::now() - connected_at_ >= INDEX_WAIT ||
+        std::chrono::steady_clock::now() >= until) {
+      settle_index();
+      break;
+    }
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = 0; i < devices_.size(); ++i) set_availability(i, false);
