@@ -14,7 +14,13 @@ const OUT = process.env.RAVO36K_WEB_OUT || ".";
 // playwright-core comes with the page's own npm packages in web/.
 const { chromium } = createRequire(process.env.RAVO36K_WEB_DIR + "/package.json")("playwright-core");
 
-test("the page follows the demo scenario's power failure", { timeout: 120000 }, async () => {
+// Ubuntu has Chromium only as a snap, which scripts/setup cannot install:
+// there the test is skipped with the reason, in CI (Debian) it must run.
+const noBrowser = existsSync(CHROMIUM) || process.env.CI
+  ? false
+  : `${CHROMIUM} is missing (scripts/setup installs Debian's chromium; Ubuntu has it only as a snap)`;
+
+test("the page follows the demo scenario's power failure", { timeout: 120000, skip: noBrowser }, async () => {
   assert.ok(existsSync(CHROMIUM), `${CHROMIUM} is missing: scripts/setup installs Debian's chromium`);
   const t = tempDir();
   const tool = await startTool(["--scenario", "demo", "--no-pacing", "--cycles", "9",
