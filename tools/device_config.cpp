@@ -50,7 +50,8 @@ bool plain_integer(const Json::Value& v) {
 
 // "" or what is wrong with the device's "appSetting".
 std::string app_setting_problem(const Json::Value& device) {
-  const Json::Value* app = device.find("appSetting", "appSetting" + std::strlen("appSetting"));
+  static const std::string key = "appSetting";
+  const Json::Value* app = device.find(key.data(), key.data() + key.size());
   if (app == nullptr) return std::string();
   if (!app->isObject()) return "\"appSetting\" must be an object";
   const std::string unknown = unknown_key_problem(*app, driver_keys());

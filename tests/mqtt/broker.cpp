@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -103,7 +104,8 @@ void TestBroker::stop() {
 
 TestBroker::~TestBroker() {
   stop();
-  if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
 TestSubscriber::TestSubscriber(int port, const std::string& topic, const std::string& client_id)
