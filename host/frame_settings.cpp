@@ -1,5 +1,6 @@
 #include "host/frame_settings.h"
 
+#include <cstring>
 #include <optional>
 
 #include "host/json_text.h"

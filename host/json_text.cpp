@@ -3,6 +3,10 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -26,6 +30,18 @@ std::string first_error(const std::string& errs) {
 }
 
 }  // namespace
+
+std::string read_text_file(const std::string& path, std::string& text) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "is a directory";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string("cannot read: ") + std::strerror(errno);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::string("cannot read: ") + std::strerror(errno);
+  text = content.str();
+  return std::string();
+}
 
 std::string parse_json_text_strictly(const std::string& text, Json::Value& out) {
   Json::CharReaderBuilder builder;

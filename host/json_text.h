@@ -11,6 +11,11 @@
 // The deepest nesting a configuration may have; deeper text is refused.
 constexpr int JSON_MAX_DEPTH = 1000;
 
+// Reads the whole text of a configuration or scenario file into `text`.
+// Returns "" on success, else the problem: "is a directory", or
+// "cannot read: <reason>".
+SITEHOST_API std::string read_text_file(const std::string& path, std::string& text);
+
 // Parses `text` strictly into `out`. Returns "" on success, else the first
 // problem on one line: "Line 3, Column 5: Missing ',' or '}' in object
 // declaration", or "nested more than 1000 levels deep".

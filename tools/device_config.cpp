@@ -1,10 +1,6 @@
 #include "tools/device_config.h"
 
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -96,14 +92,10 @@ Json::Value parse_json_text(const std::string& text, const std::string& what) {
 }
 
 Json::Value read_json_file(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw ToolError(path + ": is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ToolError(path + ": cannot be read");
-  return parse_json_text(text.str(), path);
+  std::string text;
+  const std::string problem = read_text_file(path, text);
+  if (!problem.empty()) throw ToolError(path + ": " + problem);
+  return parse_json_text(text, path);
 }
 
 std::vector<Json::Value> device_configs(const Json::Value& root, const std::string& what) {
