@@ -20,6 +20,7 @@
 #include "tools/sim_link.h"
 #include "tools/stop_signal.h"
 #include "tools/tool_error.h"
+#include "web/web_site.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ struct PollOptions {
   std::string driver_log;
   std::string history;
   std::string capture;
+  std::string http;
+  std::string http_password_file;
+  std::string site;
   uint64_t cycles = 0;
   double time_limit = 0;
   bool json = false;
@@ -39,21 +43,36 @@ struct PollOptions {
   std::string parity = "none";
 };
 
-// Hands what the runtime reports to the printer, the history and the capture.
+// Hands what the runtime reports to the printer, the history and the capture,
+// and to every further listener added (the exports).
 class PollListener : public RuntimeListener {
  public:
   PollListener(CyclePrinter& printer, HistoryRecorder* history, CaptureWriter* capture)
       : printer_(printer), history_(history), capture_(capture) {}
 
-  void cycle_completed(const CycleReport& r) override { printer_.cycle_completed(r); }
-  void link_changed(std::size_t device, bool up) override { printer_.link_changed(device, up); }
+  // A listener that hears everything the printer hears, after it.
+  void add(RuntimeListener& listener) { others_.push_back(&listener); }
+
+  void cycle_completed(const CycleReport& r) override {
+    printer_.cycle_completed(r);
+    for (auto* l : others_) l->cycle_completed(r);
+  }
+  void link_changed(std::size_t device, bool up) override {
+    printer_.link_changed(device, up);
+    for (auto* l : others_) l->link_changed(device, up);
+  }
   void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
                      unsigned len) override {
     if (history_) history_->save(device, data_id, record, len);
+    for (auto* l : others_) l->history_saved(device, data_id, record, len);
   }
-  void restored(const CycleReport& r) override { printer_.restored(r, restoring_); }
+  void restored(const CycleReport& r) override {
+    printer_.restored(r, restoring_);
+    for (auto* l : others_) l->restored(r);
+  }
   void line_bytes(std::size_t device, bool sent, const unsigned char* bytes,
                   std::size_t n) override {
+    for (auto* l : others_) l->line_bytes(device, sent, bytes, n);
     if (!capture_) return;
     const auto number = static_cast<unsigned>(device + 1);
     if (sent)
@@ -68,6 +87,7 @@ class PollListener : public RuntimeListener {
   CyclePrinter& printer_;
   HistoryRecorder* history_;
   CaptureWriter* capture_;
+  std::vector<RuntimeListener*> others_;
 };
 
 // The newest record of each device goes back to it before the first cycle.
@@ -140,12 +160,22 @@ int run_poll(const PollOptions& o) {
   std::unique_ptr<CaptureWriter> capture;
   if (!o.capture.empty()) capture = std::make_unique<CaptureWriter>(o.capture);
 
+  std::unique_ptr<WebSite> web;
+  if (!o.http.empty()) {
+    WebSettings ws;
+    parse_listen(o.http, ws);
+    ws.password_file = o.http_password_file;
+    web = std::make_unique<WebSite>(ws, o.site.empty() ? default_site_name() : o.site, configs,
+                                    o.history);
+  }
+
   PrinterSettings ps;
   ps.json = o.json;
   ps.baud = line.baud;
   ps.bits_per_char = line.parity == SerialSettings::Parity::none ? 10 : 11;
   CyclePrinter printer(output, ps);
   PollListener listener(printer, history.get(), capture.get());
+  if (web) listener.add(web->listener());
   Runtime runtime(port, listener);
   for (std::size_t i = 0; i < configs.size(); ++i) {
     printer.add_device(configs[i]);
@@ -154,6 +184,13 @@ int run_poll(const PollOptions& o) {
   if (!o.json)
     output.write("polling " + std::to_string(configs.size()) + " device(s) on " + port_path +
                  (sim ? " (simulator)" : "") + "\n");
+  if (web) {
+    const std::string serving = "http: serving " + web->url() + "\n";
+    if (o.json)
+      std::cerr << serving << std::flush;
+    else
+      output.write(serving);
+  }
   if (history) restore_history(*history, runtime, listener);
 
   catch_stop_signals();
@@ -240,6 +277,19 @@ void add_poll_command(CLI::App& app, int& exit_code) {
                   "Write every frame sent and received, with time and direction, to this file "
                   "as JSON lines (for decode --file and sim --replay)")
       ->type_name("FILE");
+  auto* http = cmd->add_option("--http", o->http,
+                               "Serve the site page, /metrics and /api/ on this address "
+                               "(ADDR:PORT or PORT; 127.0.0.1 unless given; port 0 picks a "
+                               "free one)")
+                   ->type_name("ADDR:PORT");
+  cmd->add_option("--http-password-file", o->http_password_file,
+                  "Require HTTP basic authentication against this file of user:crypt-hash "
+                  "lines (needed for any address but loopback)")
+      ->type_name("FILE")
+      ->needs(http);
+  cmd->add_option("--site", o->site,
+                  "The site's name in exported data (default: this machine's host name)")
+      ->type_name("NAME");
   cmd->add_option("--baud", o->baud, "Line speed in bit/s (default 9600)")
       ->type_name("BIT/S")
       ->check([](const std::string& v) {
