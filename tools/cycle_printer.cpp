@@ -77,6 +77,12 @@ void CyclePrinter::cycle_completed(const CycleReport& r) {
   out_.write(settings_.json ? one_line_json(json_object(r, rec)) + "\n" : text_block(r, rec));
 }
 
+std::string CyclePrinter::json_text(const CycleReport& r) const {
+  ravo36k_419_Data_t rec{};
+  if (!record_from_bytes(r.record, rec)) return std::string();
+  return one_line_json(json_object(r, rec));
+}
+
 void CyclePrinter::restored(const CycleReport& r, const RestoredFrom& from) {
   ravo36k_419_Data_t rec{};
   if (!record_of(r, rec)) return;

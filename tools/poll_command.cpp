@@ -16,6 +16,10 @@
 #include "tools/device_config.h"
 #include "tools/driver_output.h"
 #include "tools/history_recorder.h"
+#ifdef RAVO_HAVE_MQTT
+#include "mqtt/publisher.h"
+#include "tools/mqtt_link.h"
+#endif
 #include "tools/plugin_path.h"
 #include "tools/sim_link.h"
 #include "tools/stop_signal.h"
@@ -41,6 +45,9 @@ struct PollOptions {
   bool no_pacing = false;
   int baud = 9600;
   std::string parity = "none";
+#ifdef RAVO_HAVE_MQTT
+  MqttCliOptions mqtt;
+#endif
 };
 
 // Hands what the runtime reports to the printer, the history and the capture,
@@ -81,7 +88,7 @@ class PollListener : public RuntimeListener {
       capture_->received(number, bytes, n);
   }
 
-  RestoredFrom restoring_;  // the entry being handed back
+  RestoredFrom restoring_;                // the entry being handed back
 
  private:
   CyclePrinter& printer_;
@@ -192,6 +199,33 @@ int run_poll(const PollOptions& o) {
       output.write(serving);
   }
   if (history) restore_history(*history, runtime, listener);
+#ifdef RAVO_HAVE_MQTT
+  std::unique_ptr<ToolControlRunner> runner;
+  std::unique_ptr<MqttPublisher> mqtt;
+  if (!o.mqtt.url.empty()) {
+    MqttSettings ms = mqtt_settings_from(o.mqtt);
+    if (ms.commands) runner = std::make_unique<ToolControlRunner>(runtime);
+    mqtt = std::make_unique<MqttPublisher>(
+        ms, mqtt_devices(configs),
+        [&printer](const CycleReport& r) { return printer.json_text(r); }, runner.get(),
+        [](const std::string& line) { std::cerr << "ravo36k poll: mqtt: " << line << std::endl; });
+    mqtt->start();
+    listener.add(*mqtt);
+    runtime.set_turn_hook(
+        [&runtime, &mqtt] { mqtt->run_commands([&runtime] { return runtime.line_idle(); }); });
+  }
+  const auto mqtt_finish = [&] {
+    if (!mqtt) return;
+    mqtt->finish();
+    const std::string line = mqtt->summary() + "\n";
+    if (o.json)
+      std::cerr << line << std::flush;
+    else
+      output.write(line);
+  };
+#else
+  const auto mqtt_finish = [] {};
+#endif
 
   catch_stop_signals();
   RunLimits limits;
@@ -202,9 +236,11 @@ int run_poll(const PollOptions& o) {
     end = runtime.run(limits, &g_stop);
   } catch (...) {
     printer.summary(runtime);
+    mqtt_finish();
     throw;
   }
   printer.summary(runtime);
+  mqtt_finish();
   if (history) {
     const std::string stored = "history " + history->path() + ": " +
                                std::to_string(history->saved()) + " record(s) stored\n";
@@ -301,6 +337,9 @@ void add_poll_command(CLI::App& app, int& exit_code) {
   cmd->add_flag("--no-pacing", o->no_pacing,
                 "Simulator answers at once instead of at the line speed")
       ->excludes(port);
+#ifdef RAVO_HAVE_MQTT
+  add_mqtt_options(*cmd, o->mqtt);
+#endif
   cmd->callback([o, &exit_code] {
     try {
       exit_code = run_poll(*o);
