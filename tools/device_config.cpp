@@ -129,6 +129,13 @@ std::vector<Json::Value> device_configs(const Json::Value& root, const std::stri
   return devices;
 }
 
+void refuse_unknown_keys(const Json::Value& object, const std::vector<std::string>& known,
+                         const std::string& where) {
+  if (!object.isObject()) return;
+  const std::string problem = unknown_key_problem(object, known);
+  if (!problem.empty()) throw ToolError(where + ": " + problem);
+}
+
 std::string history_name(const Json::Value& device) {
   if (device.isObject() && device["name"].isString() && !device["name"].asString().empty())
     return device["name"].asString();

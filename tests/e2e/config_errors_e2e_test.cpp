@@ -133,7 +133,14 @@ TEST(ConfigErrors, DeviceConfigurationsAreCheckedKeyByKey) {
   rmdir(dir.c_str());
 }
 
-TEST(ConfigErrors, TimeLimitMustBeAtLeastOnePollAndFinite) {
+TEST(ConfigErrors, RunLimitsHaveARange) {
+  for (const char* cycles : {"0", "1000000001", "99999999999999999999999", "-1", "2.5"}) {
+    expect_one_line({{"poll", "--no-pacing", "--cycles", cycles},
+                     2,
+                     std::string("ravo36k: --cycles: must be a whole number from 1 to "
+                                 "1000000000, not ") +
+                         cycles + " (see --help)"});
+  }
   for (const char* limit : {"0.0001", "0", "inf", "1e300", "nan", "-5"}) {
     expect_one_line({{"poll", "--no-pacing", "--time-limit", limit},
                      2,
