@@ -58,6 +58,11 @@ std::string parse_json_text_strictly(const std::string& text, Json::Value& out) 
   return first_error(errs);
 }
 
+const Json::Value* json_member(const Json::Value& object, const char* key) {
+  if (!object.isObject()) return nullptr;
+  return object.find(key, key + std::strlen(key));
+}
+
 std::string json_excerpt(const Json::Value& value, std::size_t max_chars) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";

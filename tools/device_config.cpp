@@ -1,6 +1,5 @@
 #include "tools/device_config.h"
 
-#include <cstring>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -46,7 +45,7 @@ bool plain_integer(const Json::Value& v) {
 
 // "" or what is wrong with the device's "appSetting".
 std::string app_setting_problem(const Json::Value& device) {
-  const Json::Value* app = device.find("appSetting", "appSetting" + std::strlen("appSetting"));
+  const Json::Value* app = json_member(device, "appSetting");
   if (app == nullptr) return std::string();
   if (!app->isObject()) return "\"appSetting\" must be an object";
   const std::string unknown = unknown_key_problem(*app, driver_keys());
