@@ -6,8 +6,8 @@
 
 #include <json/value.h>
 
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "host/sitehost_api.h"
 
@@ -31,12 +31,8 @@ inline constexpr FrameSetting FRAME_SETTINGS[] = {
 };
 
 constexpr const FrameSetting& frame_setting(const char* key) {
-  for (const FrameSetting& s : FRAME_SETTINGS) {
-    const char* a = s.key;
-    const char* b = key;
-    while (*a != '\0' && *a == *b) ++a, ++b;
-    if (*a == *b) return s;
-  }
+  for (const FrameSetting& s : FRAME_SETTINGS)
+    if (std::string_view(s.key) == key) return s;
   throw "no such frame-layer setting";  // a compile-time error where constant-evaluated
 }
 

@@ -161,8 +161,7 @@ bool HistoryStore::entry(int64_t id, HistoryEntry& out) const {
   return step == SQLITE_ROW;
 }
 
-void HistoryStore::range(const std::string& device, const std::string& from,
-                         const std::string& to,
+void HistoryStore::range(const std::string& device, const std::string& from, const std::string& to,
                          const std::function<bool(const HistoryEntry&)>& each) const {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db_,

@@ -89,7 +89,12 @@ std::size_t Runtime::add(std::unique_ptr<QMTSPDevice> device, unsigned data_id,
   if (!device) throw std::invalid_argument("Runtime::add: no device");
   auto slot = std::make_shared<Slot>(*this, slots_.size(), std::move(device));
   slots_.push_back(slot);
-  slot->device().Init(slot, data_id, config);
+  try {
+    slot->device().Init(slot, data_id, config);
+  } catch (...) {
+    slots_.pop_back();  // a refused configuration leaves no device on the line
+    throw;
+  }
   return slots_.size() - 1;
 }
 

@@ -88,7 +88,7 @@ class PollListener : public RuntimeListener {
       capture_->received(number, bytes, n);
   }
 
-  RestoredFrom restoring_;                // the entry being handed back
+  RestoredFrom restoring_;  // the entry being handed back
 
  private:
   CyclePrinter& printer_;
@@ -115,6 +115,19 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, PollListener& l
 // At most a year: beyond that "no limit" (leave the option out) is meant.
 constexpr double TIME_LIMIT_MIN_S = 1;
 constexpr double TIME_LIMIT_MAX_S = 365 * 24 * 3600;
+
+// A billion cycles is decades of polling; more is a slip of the keyboard
+// (and past 2^64 the number would not even survive the conversion).
+constexpr uint64_t CYCLES_MAX = 1000000000;
+
+std::string cycles_check(const std::string& v) {
+  const std::size_t first = v.find_first_not_of('0');
+  const bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+  if (digits && first != std::string::npos && v.size() - first <= 10 &&
+      std::stoull(v.substr(first)) <= CYCLES_MAX)
+    return std::string();
+  return "must be a whole number from 1 to " + std::to_string(CYCLES_MAX) + ", not " + v;
+}
 
 std::string time_limit_check(const std::string& v) {
   char* end = nullptr;
@@ -285,12 +298,7 @@ void add_poll_command(CLI::App& app, int& exit_code) {
       ->type_name("FILE");
   cmd->add_option("--cycles", o->cycles, "Stop after N completed cycles of every device")
       ->type_name("N")
-      ->check([](const std::string& v) {
-        return v.find_first_not_of("0123456789") == std::string::npos &&
-                       v.find_first_not_of('0') != std::string::npos
-                   ? std::string()
-                   : "must be a whole number of at least 1, not " + v;
-      });
+      ->check(cycles_check);
   cmd->add_option(
          "--time-limit", o->time_limit,
          "Stop after this many seconds (1 to 31536000); with --cycles, not reaching N is a "

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,6 +312,19 @@ TEST_F(RuntimeTest, StepWithoutPollingCarriesOnlyTheCommandSent) {
   const std::string first_exchange = "0>" + frame::encode(0x20, 1, 0x41, 0x45, nullptr, 0) + "0<" +
                                      frame::encode(0x20, 1, 0x41, 0, info, sizeof info);
   EXPECT_EQ(listener.line.substr(0, first_exchange.size()), first_exchange);
+}
+
+// A configuration the host refuses throws from add() and leaves the runtime
+// as it was: the next device takes the index the refused one would have had.
+TEST_F(RuntimeTest, RefusedConfigurationAddsNoDevice) {
+  Json::Value config;
+  config["thresholds"]["out_v"] = "high";
+  EXPECT_THROW(runtime->add(std::make_unique<TwoCommandDevice>(), 11, config),
+               std::invalid_argument);
+  EXPECT_EQ(runtime->size(), 0u);
+  add(1);
+  EXPECT_EQ(runtime->size(), 1u);
+  ASSERT_EQ(runtime->run({1, 20000ms}), RunEnd::cycles_done);
 }
 
 }  // namespace
