@@ -84,7 +84,7 @@ class PollListener : public RuntimeListener {
       capture_->received(number, bytes, n);
   }
 
-  RestoredFrom restoring_;                // the entry being handed back
+  RestoredFrom restoring_;  // the entry being handed back
 
  private:
   CyclePrinter& printer_;
@@ -108,6 +108,14 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, PollListener& l
 }
 
 int run_poll(const PollOptions& o) {
+#ifdef RAVO_HAVE_MQTT
+  // Checked before anything is opened: a bad URL or password file ends the run at once.
+  MqttSettings mqtt_settings;
+  if (!o.mqtt.url.empty()) {
+    mqtt_settings = mqtt_settings_from(o.mqtt);
+    if (!mqtt_settings.password_file.empty()) read_password_file(mqtt_settings.password_file);
+  }
+#endif
   SerialSettings line;
   line.baud = o.baud;
   parse_parity(o.parity, line.parity);
@@ -168,7 +176,7 @@ int run_poll(const PollOptions& o) {
   std::unique_ptr<ToolControlRunner> runner;
   std::unique_ptr<MqttPublisher> mqtt;
   if (!o.mqtt.url.empty()) {
-    MqttSettings ms = mqtt_settings_from(o.mqtt);
+    const MqttSettings& ms = mqtt_settings;
     if (ms.commands) runner = std::make_unique<ToolControlRunner>(runtime);
     mqtt = std::make_unique<MqttPublisher>(
         ms, mqtt_devices(configs),
