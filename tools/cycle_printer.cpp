@@ -55,7 +55,7 @@ CyclePrinter::CyclePrinter(DriverOutput& out, const PrinterSettings& settings)
     : out_(out), settings_(settings) {}
 
 void CyclePrinter::add_device(const Json::Value& config) {
-  shown_.push_back({app_flag(config, "has_ac", true), app_flag(config, "has_dc", false)});
+  shown_.push_back({app_flag(config, "has_ac"), app_flag(config, "has_dc")});
   addresses_.push_back(configured_address(config));
 }
 
