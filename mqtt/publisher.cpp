@@ -43,7 +43,7 @@ MqttPublisher::MqttPublisher(MqttSettings settings, std::vector<MqttDevice> devi
       state_(std::move(state)),
       runner_(runner),
       log_(std::move(log)) {
-  if (settings_.site.empty()) settings_.site = default_site_name();
+  if (settings_.site.empty()) settings_.site = host_site_name();
   if (settings_.client_id.empty()) settings_.client_id = "ravo36k-" + settings_.site;
   topics_.prefix = settings_.prefix + "/" + settings_.site;
   topics_.discovery_prefix = settings_.discovery_prefix;

@@ -31,9 +31,6 @@ void add_mqtt_options(CLI::App& cmd, MqttCliOptions& o) {
                 ->type_name("ID"));
   needs_url(cmd.add_option("--mqtt-prefix", o.prefix, "First topic level (default: ravo36k)")
                 ->type_name("PREFIX"));
-  needs_url(cmd.add_option("--mqtt-site", o.site,
-                           "Site name, the second topic level (default: this host's name)")
-                ->type_name("SITE"));
   needs_url(cmd.add_option("--mqtt-discovery-prefix", o.discovery_prefix,
                            "Home Assistant discovery prefix (default: homeassistant)")
                 ->type_name("PREFIX"));
@@ -76,7 +73,7 @@ MqttSettings mqtt_settings_from(const MqttCliOptions& o) {
     throw MqttSettingsError("--mqtt-discovery-prefix " + s.discovery_prefix +
                             ": not a topic prefix (no +, #, empty level)");
   if (!o.site.empty() && !valid_topic_level(s.site, false))
-    throw MqttSettingsError("--mqtt-site " + s.site + ": not a topic level (no /, +, #)");
+    throw MqttSettingsError("--site " + s.site + ": not a topic level (no /, +, #)");
   return s;
 }
 
@@ -89,8 +86,8 @@ std::vector<MqttDevice> mqtt_devices(const std::vector<Json::Value>& configs) {
     const bool named = c.isObject() && c["name"].isString() && !c["name"].asString().empty();
     d.key = named ? topic_slug(c["name"].asString()) : "address" + std::to_string(d.address);
     d.name = history_name(c);
-    d.has_ac = app_flag(c, "has_ac", true);
-    d.has_dc = app_flag(c, "has_dc", false);
+    d.has_ac = app_flag(c, "has_ac");
+    d.has_dc = app_flag(c, "has_dc");
     const Json::Value& app = c.isObject() ? c["appSetting"] : Json::Value::nullSingleton();
     if (app.isObject() && app.isMember("b_mode") &&
         (app["b_mode"].isString() || app["b_mode"].isNumeric()))

@@ -24,7 +24,7 @@ struct MqttCliOptions {
   std::string password_file;
   std::string client_id;
   std::string prefix = "ravo36k";
-  std::string site;
+  std::string site;  // the tool's --site
   std::string discovery_prefix = "homeassistant";
   bool no_discovery = false;
   bool commands = false;

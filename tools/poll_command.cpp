@@ -130,7 +130,9 @@ int run_poll(const PollOptions& o) {
   // Checked before anything is opened: a bad URL or password file ends the run at once.
   MqttSettings mqtt_settings;
   if (!o.mqtt.url.empty()) {
-    mqtt_settings = mqtt_settings_from(o.mqtt);
+    MqttCliOptions mo = o.mqtt;
+    mo.site = o.site;
+    mqtt_settings = mqtt_settings_from(mo);
     if (!mqtt_settings.password_file.empty()) read_password_file(mqtt_settings.password_file);
   }
 #endif

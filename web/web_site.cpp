@@ -33,8 +33,8 @@ WebSite::WebSite(const WebSettings& settings, const std::string& site,
     DeviceView d;
     d.name = history_name(c);
     d.address = configured_address(c);
-    d.has_ac = app_flag(c, "has_ac", true);
-    d.has_dc = app_flag(c, "has_dc", false);
+    d.has_ac = app_flag(c, "has_ac");
+    d.has_dc = app_flag(c, "has_dc");
     d.b_mode = app_int(c, "b_mode", 1);
     state_.add_device(d);
   }

@@ -88,8 +88,7 @@ class MqttBroker : public ::testing::Test {
     ASSERT_TRUE(broker.why_not().empty()) << "needs a broker: " << broker.why_not();
   }
   std::vector<std::string> poll(const std::string& site, std::vector<std::string> more) {
-    std::vector<std::string> a = {"poll",       "--no-pacing", "--mqtt",
-                                  broker.url(), "--mqtt-site", site};
+    std::vector<std::string> a = {"poll", "--no-pacing", "--mqtt", broker.url(), "--site", site};
     a.insert(a.end(), more.begin(), more.end());
     return a;
   }
@@ -285,7 +284,7 @@ void run_commands(TestBroker& broker, bool enabled) {
   const std::string capture = ::testing::TempDir() + "/mqtt_capture_" + site + ".jsonl";
   TestSubscriber sub(broker.port(), "ravo36k/" + site + "/#");
   ASSERT_TRUE(sub.wait_connected(5s));
-  std::vector<std::string> args = {"poll", "--no-pacing", "--mqtt", broker.url(), "--mqtt-site",
+  std::vector<std::string> args = {"poll", "--no-pacing", "--mqtt", broker.url(), "--site",
                                    site,   "--capture",   capture,  "--json"};
   if (enabled) args.push_back("--mqtt-commands");
   BackgroundTool tool(args);
