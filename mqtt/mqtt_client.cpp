@@ -89,6 +89,19 @@ void MqttClient::publish(MqttMessage message) {
   wake_.notify_one();
 }
 
+void MqttClient::publish_first(MqttMessage message) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    if (queue_.size() >= settings_.queue_limit) {
+      queue_.pop_front();
+      ++counters_.dropped;
+    }
+    queue_.push_front(std::move(message));
+  }
+  wake_.notify_one();
+}
+
 // Hands queued messages to libmosquitto while connected, keeping at most
 // IN_FLIGHT_LIMIT unconfirmed; never holds the mutex while calling it.
 void MqttClient::send_loop() {

@@ -69,6 +69,8 @@ class MqttClient {
   // cannot be used at all (TLS files, an unusable host name).
   void start();
   void publish(MqttMessage message);
+  // Ahead of everything waiting (the site's "online" at a connect).
+  void publish_first(MqttMessage message);
   // Waits up to `limit` for the queue to empty and the broker to confirm
   // what was handed; true when it did.
   bool flush(std::chrono::milliseconds limit);

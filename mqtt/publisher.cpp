@@ -257,7 +257,11 @@ void MqttPublisher::on_connected() {
   connected_at_ = std::chrono::steady_clock::now();
   const bool again = ever_connected_;
   ever_connected_ = true;
-  send(topics_.availability(), "online", true);
+  MqttMessage online;
+  online.topic = topics_.availability();
+  online.payload = "online";
+  online.retain = true;
+  client_->publish_first(std::move(online));  // before what waited while away
   if (!again) return;
   // A broker that restarted without its store has lost the retained state:
   // give it again, after whatever waited in the queue.
