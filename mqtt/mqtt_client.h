@@ -86,6 +86,7 @@ class MqttClient {
   static void on_disconnect(mosquitto*, void*, int, const mosquitto_property*);
   static void on_publish(mosquitto*, void*, int, int, const mosquitto_property*);
   static void on_message(mosquitto*, void*, const mosquitto_message*, const mosquitto_property*);
+  static void on_log(mosquitto*, void*, int level, const char* text);
   void send_loop();
   void log(const std::string& line) const;
 
@@ -105,6 +106,7 @@ class MqttClient {
   std::set<int> early_;      // confirmed before publish() returned their id
   bool connected_ = false;
   bool stopping_ = false;
-  bool dropping_ = false;  // a drop has been logged since the queue last had room
+  bool dropping_ = false;          // a drop has been logged since the queue last had room
+  std::string last_library_line_;  // the library's last error, not repeated at each retry
   MqttCounters counters_;
 };

@@ -351,6 +351,38 @@ TEST_F(MqttBroker, AFullQueueDropsTheOldestAndCountsThem) {
   EXPECT_NE(run.err.find("4 never sent"), std::string::npos) << run.err;
 }
 
+TEST(MqttTls, TheCaFileVerifiesTheBrokerAndAnUnknownOneIsNamed) {
+  const std::string d = ::testing::TempDir() + "/mqtt_tls";
+  const std::string make =
+      "mkdir -p " + d + " && cd " + d +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
+      " -subj /CN=ravo-test-ca"
+      " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
+      " -subj /CN=127.0.0.1"
+      " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf"
+      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+      " -out server.pem -days 2 -extfile ext.cnf && chmod 644 server.key) >/dev/null 2>&1";
+  ASSERT_EQ(std::system(("(" + make).c_str()), 0) << "openssl could not make the certificates";
+  TestBroker broker("cafile " + d + "/ca.pem\ncertfile " + d + "/server.pem\nkeyfile " + d +
+                    "/server.key\n");
+  ASSERT_TRUE(broker.why_not().empty()) << broker.why_not();
+  const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker.port());
+  for (bool with_ca : {true, false}) {
+    std::vector<std::string> args = {"poll",   "--no-pacing", "--cycles", "2",  "--json",
+                                     "--mqtt", url,           "--site",   "t10"};
+    if (with_ca) args.insert(args.end(), {"--mqtt-ca", d + "/ca.pem"});
+    const ToolRun run = run_tool(args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(json_lines(run.out).size(), 2u);
+    if (with_ca) {
+      EXPECT_NE(run.err.find("connected to " + url), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.err.find("connected to"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("certificate verify failed"), std::string::npos) << run.err;
+    }
+  }
+}
+
 struct CommandCase {
   const char* leaf;
   const char* payload;
