@@ -19,7 +19,7 @@ int app_int(const Json::Value& device, const char* key, int fallback) {
 
 }  // namespace
 
-std::string default_site_name() {
+std::string machine_site_name() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "site";
   return name;
