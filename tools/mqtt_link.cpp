@@ -148,3 +148,24 @@ MqttControlAnswer ToolControlRunner::run(const MqttCommand& c) {
   }
   return a;
 }
+
+MqttSession::MqttSession(const MqttSettings& settings, const std::vector<Json::Value>& configs,
+                         StateWriter state, Runtime& runtime,
+                         std::function<void(const std::string&)> log)
+    : runtime_(runtime) {
+  if (settings.commands) runner_ = std::make_unique<ToolControlRunner>(runtime);
+  publisher_ = std::make_unique<MqttPublisher>(settings, mqtt_devices(configs), std::move(state),
+                                               runner_.get(), std::move(log));
+  publisher_->start();
+  runtime.set_turn_hook([this] { between_turns(); });
+}
+
+void MqttSession::between_turns() {
+  publisher_->run_commands([this] { return runtime_.line_idle(); });
+}
+
+std::string MqttSession::finish() {
+  runtime_.set_turn_hook({});
+  publisher_->finish();
+  return publisher_->summary();
+}

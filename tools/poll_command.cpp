@@ -17,7 +17,6 @@
 #include "tools/driver_output.h"
 #include "tools/history_recorder.h"
 #ifdef RAVO_HAVE_MQTT
-#include "mqtt/publisher.h"
 #include "tools/mqtt_link.h"
 #endif
 #include "tools/plugin_path.h"
@@ -210,24 +209,17 @@ int run_poll(const PollOptions& o) {
   }
   if (history) restore_history(*history, runtime, listener);
 #ifdef RAVO_HAVE_MQTT
-  std::unique_ptr<ToolControlRunner> runner;
-  std::unique_ptr<MqttPublisher> mqtt;
+  std::unique_ptr<MqttSession> mqtt;
   if (!o.mqtt.url.empty()) {
-    const MqttSettings& ms = mqtt_settings;
-    if (ms.commands) runner = std::make_unique<ToolControlRunner>(runtime);
-    mqtt = std::make_unique<MqttPublisher>(
-        ms, mqtt_devices(configs),
-        [&printer](const CycleReport& r) { return printer.json_text(r); }, runner.get(),
+    mqtt = std::make_unique<MqttSession>(
+        mqtt_settings, configs, [&printer](const CycleReport& r) { return printer.json_text(r); },
+        runtime,
         [](const std::string& line) { std::cerr << "ravo36k poll: mqtt: " << line << std::endl; });
-    mqtt->start();
-    listener.add(*mqtt);
-    runtime.set_turn_hook(
-        [&runtime, &mqtt] { mqtt->run_commands([&runtime] { return runtime.line_idle(); }); });
+    listener.add(mqtt->listener());
   }
   const auto mqtt_finish = [&] {
     if (!mqtt) return;
-    mqtt->finish();
-    const std::string line = mqtt->summary() + "\n";
+    const std::string line = mqtt->finish() + "\n";
     if (o.json)
       std::cerr << line << std::flush;
     else
