@@ -1,10 +1,11 @@
 #include "mqtt/publisher.h"
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include <memory>
 #include <thread>
+
+#include "mqtt/json_text.h"
 
 namespace {
 
@@ -12,13 +13,6 @@ constexpr std::size_t COMMAND_QUEUE_LIMIT = 16;
 // Retained discovery records arrive right after the subscription; this long
 // after connecting, an absent record means none was kept.
 constexpr std::chrono::milliseconds INDEX_WAIT{1000};
-
-std::string json_text(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  return Json::writeString(b, v);
-}
 
 }  // namespace
 
