@@ -132,6 +132,11 @@ HistoryStore::HistoryStore(const std::string& path, Access access) : path_(path)
     open();
   } catch (...) {
     close();  // the destructor does not run for a constructor that throws
+    // A file this call created and could not make a history (a full disk)
+    // is not left behind half made.
+    if (created_)
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        ::unlink((path_ + suffix).c_str());
     throw;
   }
 }
@@ -204,9 +209,10 @@ void HistoryStore::open_for_reading() {
 
 void HistoryStore::open_for_writing() {
   const bool existed = exists(path_);
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK)
-    fail(existed ? "cannot open" : "cannot be created");
+  const int opened =
+      sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  created_ = !existed;  // SQLite creates the file at its first write
+  if (opened != SQLITE_OK) fail(existed ? "cannot open" : "cannot be created");
   sqlite3_busy_timeout(db_, 2000);
   if (sqlite3_db_readonly(db_, "main") == 1) fail("is read-only: no record could be stored in it");
   try {

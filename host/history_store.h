@@ -83,6 +83,7 @@ class SITEHOST_API HistoryStore {
   [[noreturn]] void fail(const std::string& what) const;
   std::string path_;
   Access access_;
+  bool created_ = false;       // this store made the file
   bool has_encoding_ = false;  // the table has the encoding column (written since compression)
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;

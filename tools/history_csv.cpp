@@ -64,7 +64,7 @@ std::string history_csv_header() {
 std::string history_csv_row(const HistoryEntry& e) {
   std::string row = cell(e.time) + "," + cell(e.device);
   if (!e.intact || e.record.size() != RECORD_SIZE) {
-    row += std::string(4 + 4 * AC_CHANNEL_CAPACITY + 2, ',');
+    row += std::string(4 + 4 * AC_CHANNEL_CAPACITY + 2 + 1, ',');  // empty cells, then alarms
     return row +
            (e.intact ? "not a " + std::to_string(RECORD_SIZE) + "-byte record"
                      : std::string("damaged entry")) +

@@ -12,6 +12,7 @@ const std::vector<std::string> MEMBERS = {"file", "every_s", "days", "max_mb"};
 std::string shown(const Json::Value& v) {
   Json::StreamWriterBuilder b;
   b["indentation"] = "";
+  b["precision"] = 10;
   std::string text = Json::writeString(b, v);
   return text.size() > 40 ? text.substr(0, 37) + "..." : text;
 }
