@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -24,6 +25,8 @@ constexpr const char* SCHEMA =
 // How a record blob is stored.
 constexpr int RAW = 0;
 constexpr int ZLIB = 1;
+// Room the log's index and a first few records need.
+constexpr uint64_t MIN_FREE_BYTES = 256 * 1024;
 // Inflating stops here: no record is anywhere near this large.
 constexpr uLong MAX_RECORD = 1 << 20;
 
@@ -222,12 +225,19 @@ void HistoryStore::open_for_writing() {
     if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN) cannot_write_beside();
     throw;
   }
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &s, nullptr) != SQLITE_OK)
-    fail("cannot be written");
-  Finalize mode{s};
-  const bool wal = sqlite3_step(s) == SQLITE_ROW && sqlite3_stricmp(text_column(s, 0), "wal") == 0;
-  if (!wal) cannot_write_beside();
+  refuse_full_disk();
+  int step = SQLITE_ERROR;
+  bool wal = false;
+  {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &s, nullptr) != SQLITE_OK)
+      fail("cannot be written");
+    Finalize mode{s};  // done before the next statement: it holds the file open for reading
+    step = sqlite3_step(s);
+    wal = step == SQLITE_ROW && sqlite3_stricmp(text_column(s, 0), "wal") == 0;
+  }
+  if (step != SQLITE_ROW) fail("cannot be written");
+  if (!wal) cannot_write_beside();  // SQLite kept the old journal mode: no log file possible
   if (sqlite3_exec(db_,
                    "PRAGMA synchronous=NORMAL;"
                    "PRAGMA journal_size_limit=4194304;",
@@ -245,6 +255,19 @@ void HistoryStore::open_for_writing() {
       "INSERT INTO ravo36k_history(device, data_id, saved_at, record, encoding)"
       " VALUES(?1, ?2, ?3, ?4, ?5)",
       &insert_);
+}
+
+// A file system without room for the log and its index fails in ways SQLite
+// reports as I/O errors; say what it is before trying.
+void HistoryStore::refuse_full_disk() const {
+  struct statvfs fs {};
+  const std::string::size_type slash = path_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+  if (::statvfs(dir.c_str(), &fs) != 0) return;
+  const uint64_t free_bytes = uint64_t{fs.f_bavail} * fs.f_frsize;
+  if (free_bytes < MIN_FREE_BYTES)
+    throw HistoryError(path_ + ": cannot be written: its file system is full (" +
+                       std::to_string(free_bytes / 1024) + " KB free)");
 }
 
 // SQLite writes its log (FILE-wal) and index (FILE-shm) beside the file.

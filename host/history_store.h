@@ -77,6 +77,7 @@ class SITEHOST_API HistoryStore {
   void require_table();
   bool has_encoding_column() const;
   [[noreturn]] void cannot_write_beside() const;
+  void refuse_full_disk() const;
   void prepare(const char* sql, sqlite3_stmt** stmt);
   void close();
   std::vector<HistoryEntry> rows(sqlite3_stmt* s) const;
