@@ -89,7 +89,7 @@ class PollListener : public RuntimeListener {
       capture_->received(number, bytes, n);
   }
 
-  RestoredFrom restoring_;                // the entry being handed back
+  RestoredFrom restoring_;  // the entry being handed back
 
  private:
   CyclePrinter& printer_;
@@ -179,7 +179,7 @@ int run_poll(const PollOptions& o) {
     parse_listen(o.http, ws);
     ws.password_file = o.http_password_file;
     web = std::make_unique<WebSite>(ws, o.site.empty() ? default_site_name() : o.site, configs,
-                                    o.history);
+                                    o.history.file);
   }
 
   PrinterSettings ps;
