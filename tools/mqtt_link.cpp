@@ -89,8 +89,8 @@ std::vector<MqttDevice> mqtt_devices(const std::vector<Json::Value>& configs) {
     const bool named = c.isObject() && c["name"].isString() && !c["name"].asString().empty();
     d.key = named ? topic_slug(c["name"].asString()) : "address" + std::to_string(d.address);
     d.name = history_name(c);
-    d.has_ac = app_flag(c, "has_ac", true);
-    d.has_dc = app_flag(c, "has_dc", false);
+    d.has_ac = app_flag(c, "has_ac");
+    d.has_dc = app_flag(c, "has_dc");
     const Json::Value& app = c.isObject() ? c["appSetting"] : Json::Value::nullSingleton();
     if (app.isObject() && app.isMember("b_mode") &&
         (app["b_mode"].isString() || app["b_mode"].isNumeric()))

@@ -178,7 +178,7 @@ int run_poll(const PollOptions& o) {
     WebSettings ws;
     parse_listen(o.http, ws);
     ws.password_file = o.http_password_file;
-    web = std::make_unique<WebSite>(ws, o.site.empty() ? default_site_name() : o.site, configs,
+    web = std::make_unique<WebSite>(ws, o.site.empty() ? machine_site_name() : o.site, configs,
                                     o.history.file);
   }
 

@@ -19,7 +19,7 @@ int app_int(const Json::Value& device, const char* key, int fallback) {
 
 }  // namespace
 
-std::string default_site_name() {
+std::string machine_site_name() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "site";
   return name;
@@ -33,8 +33,8 @@ WebSite::WebSite(const WebSettings& settings, const std::string& site,
     DeviceView d;
     d.name = history_name(c);
     d.address = configured_address(c);
-    d.has_ac = app_flag(c, "has_ac", true);
-    d.has_dc = app_flag(c, "has_dc", false);
+    d.has_ac = app_flag(c, "has_ac");
+    d.has_dc = app_flag(c, "has_dc");
     d.b_mode = app_int(c, "b_mode", 1);
     state_.add_device(d);
   }

@@ -32,4 +32,4 @@ class WebSite {
 };
 
 // The site's name when none is configured: the machine's host name.
-std::string default_site_name();
+std::string machine_site_name();
