@@ -1,7 +1,9 @@
 #include "tests/e2e/tool_run.h"
 
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +59,16 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
     close(err_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.uid >= 0 && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
+         setuid(static_cast<uid_t>(options.uid)) != 0))
+      _exit(126);
     exec(argv);
   }
   close(out_pipe[1]);
