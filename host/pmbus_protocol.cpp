@@ -41,6 +41,9 @@ int PMBusProtocol::InitSetting(const Json::Value& config) {
   if (has_between) read_uint(config["byte_timeout_ms"], 600000, between);
   if (has_first || has_between)
     set_timeouts(std::chrono::milliseconds(first), std::chrono::milliseconds(between));
+  unsigned quiet = 0;
+  if (config.isMember("quiet_gap_ms") && read_uint(config["quiet_gap_ms"], 600000, quiet))
+    set_quiet_gap(std::chrono::milliseconds(quiet));
   return 1;
 }
 
@@ -58,8 +61,8 @@ int PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2,
   const std::size_t n = frame::encode_to(bytes, protocol_ver_, address_, cid1, cid2, info,
                                          static_cast<std::size_t>(len));
   // One command on the line at a time: a newer one waits for the older answer.
-  if (awaiting_answer()) CheckTimeout();  // may send a queued command
-  if (awaiting_answer()) {
+  if (holds_line()) CheckTimeout();  // may send a queued command
+  if (holds_line()) {
     if (queued_.size() == MAX_QUEUED) queued_.pop_front();
     queued_.push_back(Command{std::string(bytes, n), cid1});
     return 0;
@@ -84,6 +87,11 @@ void PMBusProtocol::send_next_queued() {
 
 void PMBusProtocol::on_timeout() { send_next_queued(); }
 
+void PMBusProtocol::on_port_lost() {
+  queued_.clear();
+  assembler_.reset();
+}
+
 void PMBusProtocol::reject(uint64_t& counter) {
   ++counter;
   process_error();
@@ -93,6 +101,7 @@ int PMBusProtocol::process(unsigned char* bytes, unsigned int len) {
   if (bytes == nullptr || len == 0) return 0;
   // The clock is read once per call, not per character: it cost more than the assembler.
   const SteadyClock::time_point arrived = clock().now();
+  if (drop_late(arrived)) return static_cast<int>(len);
   for (unsigned i = 0; i < len; ++i) {
     note_byte(arrived);
     switch (assembler_.feed(bytes[i])) {

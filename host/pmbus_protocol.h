@@ -16,7 +16,8 @@ class SITEHOST_API PMBusProtocol : public QMTSPDevice {
   ~PMBusProtocol() override;
 
   // Frame-layer settings: "address" (ADR, default 1), "first_byte_timeout_ms"
-  // (default 1000) and "byte_timeout_ms" (default 500), at the top level.
+  // (default 1000), "byte_timeout_ms" (default 500) and "quiet_gap_ms"
+  // (default: byte_timeout_ms), at the top level.
   int InitSetting(const Json::Value& config) override;
   int process(unsigned char* bytes, unsigned int len) override;
   virtual int process_payload() = 0;
@@ -33,6 +34,7 @@ class SITEHOST_API PMBusProtocol : public QMTSPDevice {
 
  protected:
   void on_timeout() override;
+  void on_port_lost() override;
 
  private:
   struct Command {

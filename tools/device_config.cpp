@@ -56,6 +56,7 @@ constexpr UIntKey FRAME_KEYS[] = {
     {"address", 255, "a number from 0 to 255"},
     {"first_byte_timeout_ms", 600000, "a number of milliseconds up to 600000"},
     {"byte_timeout_ms", 600000, "a number of milliseconds up to 600000"},
+    {"quiet_gap_ms", 600000, "a number of milliseconds up to 600000"},
 };
 
 constexpr const char* APP_KEYS[] = {"has_ac", "has_dc", "no_dc_number", "has_a",
