@@ -80,7 +80,7 @@ class Runtime::Slot : public QMTController {
   std::vector<bool> link_changes_;
 };
 
-Runtime::Runtime(SerialPort& port, RuntimeListener& listener, const SteadyClock& clock)
+Runtime::Runtime(LinePort& port, RuntimeListener& listener, const SteadyClock& clock)
     : port_(port), listener_(listener), clock_(clock) {}
 
 // Devices go first: a device may still reach its controller while it is destroyed.
