@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,7 +144,8 @@ TEST(Serve, TellsSystemdItIsReadyItsStatusAndThatItsLoopIsAlive) {
   BackgroundTool sim({"sim", "--no-pacing", "--link", site.link});
   ASSERT_FALSE(sim.first_line().empty());
   BackgroundOptions systemd;
-  systemd.env = {"NOTIFY_SOCKET=" + notify.path(), "WATCHDOG_USEC=400000"};
+  // A JOURNAL_STREAM inherited from elsewhere names another stream: bare lines.
+  systemd.env = {"NOTIFY_SOCKET=" + notify.path(), "WATCHDOG_USEC=400000", "JOURNAL_STREAM=1:1"};
   BackgroundTool serve({"serve", site.file}, systemd);
 
   bool ready = false, cycles = false, watchdog = false;
@@ -206,7 +210,38 @@ TEST(Serve, SiteFileIsCheckedWholeBeforeAnythingIsOpened) {
     }
   }
   EXPECT_EQ(run_tool({"serve", "--check", "/nonexistent/site.json"}).exit_code, 6);
+  EXPECT_EQ(run_tool({"serve", "--check", RAVO_PACKAGING "/site.json"}).exit_code, 0);
   EXPECT_EQ(run_tool({"serve"}).exit_code, 2);
+}
+
+// The unit as shipped, with the tool of this build in ExecStart, as
+// systemd-analyze reads it: no error and no warning.
+TEST(Serve, SystemdUnitPassesSystemdAnalyzeVerify) {
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd package has it)";
+  std::ifstream in(RAVO_PACKAGING "/ravo36k@.service");
+  std::stringstream unit;
+  unit << in.rdbuf();
+  std::string text = unit.str();
+  const std::string shipped = "ExecStart=/usr/bin/ravo36k ";
+  const std::size_t at = text.find(shipped);
+  ASSERT_NE(at, npos) << text;
+  text.replace(at, shipped.size(), std::string("ExecStart=") + RAVO_TOOL + " ");
+  const std::string dir = testing::TempDir() + "ravo36k_unit_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const std::string path = dir + "/ravo36k@site.service";
+  std::ofstream(path) << text;
+  const std::string out_path = dir + "/verify.out";
+  const int rc = std::system(
+      ("systemd-analyze verify --man=no '" + path + "' >'" + out_path + "' 2>&1").c_str());
+  std::ifstream out_in(out_path);
+  std::stringstream said;
+  said << out_in.rdbuf();
+  std::remove(path.c_str());
+  std::remove(out_path.c_str());
+  rmdir(dir.c_str());
+  EXPECT_EQ(rc, 0) << said.str();
+  EXPECT_EQ(said.str().find("ravo36k@site.service"), npos) << said.str();
 }
 
 }  // namespace
