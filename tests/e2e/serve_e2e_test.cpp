@@ -100,6 +100,22 @@ TEST(Serve, SurvivesThePortMissingAtStartAndThreeRestartsOfTheSimulator) {
   EXPECT_EQ(count_of(run.err, "<4>address 1: link down"), 5u) << run.err;
 }
 
+// The demo system's mains fails at its cycle 3 and returns at cycle 6: the
+// alarm's start is a warning, its end a notice.
+TEST(Serve, AlarmStartsAreWarningsAndTheirEndsNotices) {
+  Site site("alarms");
+  BackgroundTool sim({"sim", "--no-pacing", "--scenario", "demo", "--link", site.link});
+  ASSERT_FALSE(sim.first_line().empty());
+  BackgroundOptions journal;
+  journal.journal_on_stderr = true;
+  BackgroundTool serve({"serve", site.file}, journal);
+  std::size_t at = serve.wait_for_err("<4>address 1: alarm start: ", 0, 40);
+  ASSERT_NE(at, npos) << serve.err_so_far();
+  at = serve.wait_for_err("<5>address 1: alarm end: ", at, 40);
+  ASSERT_NE(at, npos) << serve.err_so_far();
+  EXPECT_EQ(serve.stop(SIGTERM).exit_code, 0);
+}
+
 // A datagram socket standing in for systemd's.
 class NotifySocket {
  public:
