@@ -226,7 +226,7 @@ TEST(Serve, SiteFileIsCheckedWholeBeforeAnythingIsOpened) {
     }
   }
   EXPECT_EQ(run_tool({"serve", "--check", "/nonexistent/site.json"}).exit_code, 6);
-  EXPECT_EQ(run_tool({"serve", "--check", RAVO_PACKAGING "/site.json"}).exit_code, 0);
+  EXPECT_EQ(run_tool({"serve", "--check", RAVO_SOURCE_DIR "/packaging/site.json"}).exit_code, 0);
   EXPECT_EQ(run_tool({"serve"}).exit_code, 2);
 }
 
@@ -235,7 +235,7 @@ TEST(Serve, SiteFileIsCheckedWholeBeforeAnythingIsOpened) {
 TEST(Serve, SystemdUnitPassesSystemdAnalyzeVerify) {
   if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd package has it)";
-  std::ifstream in(RAVO_PACKAGING "/ravo36k@.service");
+  std::ifstream in(RAVO_SOURCE_DIR "/packaging/ravo36k@.service");
   std::stringstream unit;
   unit << in.rdbuf();
   std::string text = unit.str();

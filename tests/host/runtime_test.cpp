@@ -179,7 +179,7 @@ class RuntimeTest : public ::testing::Test {
   void add(unsigned address) {
     Json::Value config;
     config["address"] = address;
-    config["first_byte_timeout_ms"] = 40;
+    config["first_byte_timeout_ms"] = 50;  // the shortest the frame layer takes
     config["quiet_gap_ms"] = 60;
     runtime->add(std::make_unique<TwoCommandDevice>(), 10 + address, config);
   }
