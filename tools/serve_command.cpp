@@ -10,6 +10,7 @@
 #include "host/port_supervisor.h"
 #include "host/reconnecting_port.h"
 #include "host/runtime.h"
+#include "tools/cycle_printer.h"
 #include "tools/device_config.h"
 #include "tools/driver_output.h"
 #include "tools/history_recorder.h"
@@ -20,6 +21,11 @@
 #include "tools/site_config.h"
 #include "tools/stop_signal.h"
 #include "tools/tool_error.h"
+#include "web/web_site.h"
+#ifdef RAVO_HAVE_MQTT
+#include "mqtt/publisher.h"
+#include "tools/mqtt_link.h"
+#endif
 
 namespace {
 
@@ -91,6 +97,40 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
                                    parity_name(site.line.parity) + ") from " + site.file);
   PortSupervisor supervisor(port, runtime, listener);
   supervisor.start();
+  // The exports: each from its section, a listener of the same runtime.
+  std::unique_ptr<WebSite> web;
+  if (const Json::Value* http = site.section("http")) {
+    const Json::Value* h = site.section("history");
+    web =
+        std::make_unique<WebSite>(web_settings_from_json(*http), machine_site_name(), site.devices,
+                                  h && h->isMember("file") ? (*h)["file"].asString() : "");
+    listener.add(web->listener());
+    log.write(LogPriority::info, "http: serving " + web->url());
+  }
+#ifdef RAVO_HAVE_MQTT
+  // The published record is the one `poll --json` prints.
+  PrinterSettings ps;
+  ps.json = true;
+  ps.baud = site.line.baud;
+  ps.bits_per_char = site.line.parity == SerialSettings::Parity::none ? 10 : 11;
+  CyclePrinter json(output, ps);
+  for (const auto& d : site.devices) json.add_device(d);
+  std::unique_ptr<ToolControlRunner> runner;
+  std::unique_ptr<MqttPublisher> mqtt;
+  if (const Json::Value* m = site.section("mqtt")) {
+    const MqttSettings ms = parse_mqtt_section(*m, site.file);
+    if (ms.commands) runner = std::make_unique<ToolControlRunner>(runtime);
+    mqtt = std::make_unique<MqttPublisher>(
+        ms, mqtt_devices(site.devices), [&json](const CycleReport& r) { return json.json_text(r); },
+        runner.get(),
+        [&log](const std::string& line) { log.write(LogPriority::notice, "mqtt: " + line); });
+    mqtt->start();
+    listener.add(*mqtt);
+    runtime.set_turn_hook(
+        [&runtime, &mqtt] { mqtt->run_commands([&runtime] { return runtime.line_idle(); }); });
+  }
+#endif
+
   ServiceNotifier notifier;
   notifier.ready(listener.status(runtime, port));
 
@@ -104,6 +144,10 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   }
   const std::string end = listener.status(runtime, port);
   notifier.stopping(end);
+#ifdef RAVO_HAVE_MQTT
+  // Devices marked offline; the stop stays within a second.
+  if (mqtt) mqtt->finish(std::chrono::milliseconds(500));
+#endif
   std::string stored;
   if (history) stored = "; " + std::to_string(history->saved()) + " records stored";
   log.write(LogPriority::info, "stopped by a signal: " + end + stored);
