@@ -1,5 +1,6 @@
 #include "tools/site_config.h"
 
+#include "host/known_keys.h"
 #include "tools/device_config.h"
 #include "tools/site_sections.h"
 #include "tools/tool_error.h"
@@ -8,11 +9,20 @@ namespace {
 
 constexpr const char* LINE_MEMBERS[] = {"port", "baud", "parity", "devices"};
 
-std::string known_members() {
-  std::string s;
-  for (const char* m : LINE_MEMBERS) s += (s.empty() ? "" : ", ") + std::string(m);
-  for (const SiteSection& sec : site_sections()) s += std::string(", ") + sec.name;
-  return s;
+std::vector<std::string> known_members() {
+  std::vector<std::string> known(std::begin(LINE_MEMBERS), std::end(LINE_MEMBERS));
+  for (const SiteSection& sec : site_sections()) known.push_back(sec.name);
+  return known;
+}
+
+// A typo gets the member it most likely meant; anything else the list.
+std::string unknown_member(const std::string& key) {
+  const std::vector<std::string> known = known_members();
+  const std::string near = nearest_key(key, known);
+  if (!near.empty()) return "unknown member (did you mean \"" + near + "\"?)";
+  std::string list;
+  for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
+  return "unknown member (known: " + list + ")";
 }
 
 bool is_section(const std::string& key) {
@@ -85,7 +95,7 @@ SiteConfig site_config_of(const Json::Value& root, const std::string& file) {
   }
   for (const std::string& key : root.getMemberNames())
     if (!is_line_member(key) && !is_section(key))
-      problems.add(member_name("", key), "unknown member (known: " + known_members() + ")");
+      problems.add(member_name("", key), unknown_member(key));
   check_line(root, site, problems);
   check_devices(root, site, problems);
   for (const SiteSection& sec : site_sections()) {

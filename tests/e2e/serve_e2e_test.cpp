@@ -203,7 +203,7 @@ TEST(Serve, SiteFileIsCheckedWholeBeforeAnythingIsOpened) {
       {"every problem, one line each",
        R"({"port": "", "devices": [{"address": 1}, {"address": 1}], "histroy": {}})",
        6,
-       {R"("histroy": unknown member (known: port, baud, parity, devices, history, mqtt, http))",
+       {R"("histroy": unknown member (did you mean "history"?))",
         R"("port": must be the path of the serial port, e.g. "/dev/ttyUSB0")",
         R"("devices": devices 1 and 2 share address 1)"}},
       {"not JSON",

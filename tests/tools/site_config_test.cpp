@@ -27,7 +27,7 @@ std::vector<std::string> problems_of(const std::string& text) {
 TEST(SiteConfig, TakesTheLineTheDevicesAndTheSections) {
   const SiteConfig s = site_of(R"({"port": "/dev/serial/by-id/usb-FTDI-if00", "baud": 19200,
       "parity": "even", "devices": [{"address": 1}, {"address": 2, "name": "east"}],
-      "history": {"file": "/var/lib/ravo36k/site.db"}, "mqtt": {}})");
+      "history": {"file": "/var/lib/ravo36k/site.db"}, "mqtt": {"url": "mqtt://127.0.0.1"}})");
   EXPECT_EQ(s.port, "/dev/serial/by-id/usb-FTDI-if00");
   EXPECT_EQ(s.line.baud, 19200);
   EXPECT_EQ(s.line.parity, SerialSettings::Parity::even);
@@ -58,10 +58,10 @@ TEST(SiteConfig, EveryProblemIsOneLineNamingTheFileAndTheMember) {
         R"(site.json: "baud": must be a line speed in bit/s: 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400)",
         R"(site.json: "parity": must be "none", "odd" or "even")",
         R"(site.json: "devices": must be a non-empty array of device objects)"}},
-      {R"({"port": "/dev/ttyS0", "devices": [{"address": 1}, 7], "mqtt": [], "htp": {}})",
-       {R"(site.json: "htp": unknown member (known: port, baud, parity, devices, history, mqtt, http))",
-        R"(site.json: "devices": device 2: not a JSON object)",
-        R"(site.json: "mqtt": must be a JSON object)"}},
+      {R"({"port": "/dev/ttyS0", "devices": [{"address": 1}, 7], "htp": {}, "x": 1})",
+       {R"(site.json: "htp": unknown member (did you mean "http"?))",
+        R"(site.json: "x": unknown member (known: port, baud, parity, devices, history, mqtt, http))",
+        R"(site.json: "devices": device 2: not a JSON object)"}},
       {R"({"port": "/dev/ttyS0", "devices": [{"address": 1}], "history": {"file": ""}})",
        {R"(site.json: "history"."file": must be the path of the history database)"}},
   };
@@ -69,6 +69,13 @@ TEST(SiteConfig, EveryProblemIsOneLineNamingTheFileAndTheMember) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(problems_of(c.text), c.problems);
   }
+  // The exports' sections go to their own parsers, whose lines name the file too.
+  const std::vector<std::string> exports = problems_of(
+      R"({"port": "/dev/ttyS0", "devices": [{"address": 1}], "http": {"listen": "0.0.0.0:80"},
+          "mqtt": {"url": "mqtt://broker", "password": "secret"}})");
+  ASSERT_EQ(exports.size(), 2u);
+  EXPECT_EQ(exports[0].rfind("site.json: mqtt.password: ", 0), 0u) << exports[0];
+  EXPECT_EQ(exports[1].rfind("site.json: http: ", 0), 0u) << exports[1];
 }
 
 }  // namespace
