@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -11,11 +10,6 @@
 #include "host/known_keys.h"
 
 namespace {
-
-// The member KEY of V, or nullptr (Json::Value::find takes the key's bounds).
-const Json::Value* member(const Json::Value& v, const char* key) {
-  return v.find(key, key + std::strlen(key));
-}
 
 [[noreturn]] void refuse(const std::string& key, const std::string& what) {
   throw std::invalid_argument("\"thresholds\" \"" + key + "\": " + what);
@@ -28,12 +22,12 @@ ThresholdSetting read_entry(const std::string& key, const Json::Value& entry) {
       entry, std::vector<std::string>(std::begin(THRESHOLD_MEMBERS), std::end(THRESHOLD_MEMBERS)));
   if (!unknown.empty()) refuse(key, unknown);
   ThresholdSetting t;
-  if (const Json::Value* level = member(entry, "level")) {
+  if (const Json::Value* level = json_member(entry, "level")) {
     if (!level->isIntegral() || !level->isInt() || level->asInt() < 0)
       refuse(key, "\"level\" must be a whole number of at least 0, got " + json_excerpt(*level));
     t.level = level->asInt();
   }
-  if (const Json::Value* value = member(entry, "value")) {
+  if (const Json::Value* value = json_member(entry, "value")) {
     const bool finite = value->isNumeric() && !value->isBool() &&
                         std::isfinite(value->asDouble()) &&
                         std::fabs(value->asDouble()) <= std::numeric_limits<float>::max();
@@ -49,8 +43,7 @@ ThresholdSetting read_entry(const std::string& key, const Json::Value& entry) {
 
 std::map<std::string, ThresholdSetting> read_thresholds(const Json::Value& config) {
   std::map<std::string, ThresholdSetting> thresholds;
-  if (!config.isObject()) return thresholds;
-  const Json::Value* section = member(config, "thresholds");
+  const Json::Value* section = json_member(config, "thresholds");
   if (section == nullptr) return thresholds;
   if (!section->isObject())
     throw std::invalid_argument("\"thresholds\" must be an object of alarm identifiers, got " +
