@@ -17,7 +17,6 @@
 #include "tools/driver_output.h"
 #include "tools/history_recorder.h"
 #ifdef RAVO_HAVE_MQTT
-#include "mqtt/publisher.h"
 #include "tools/mqtt_link.h"
 #endif
 #include "tools/plugin_path.h"
@@ -139,6 +138,16 @@ std::string time_limit_check(const std::string& v) {
 }
 
 int run_poll(const PollOptions& o) {
+#ifdef RAVO_HAVE_MQTT
+  // Checked before anything is opened: a bad URL or password file ends the run at once.
+  MqttSettings mqtt_settings;
+  if (!o.mqtt.url.empty()) {
+    MqttCliOptions mo = o.mqtt;
+    mo.site = o.site;
+    mqtt_settings = mqtt_settings_from(mo);
+    if (!mqtt_settings.password_file.empty()) read_password_file(mqtt_settings.password_file);
+  }
+#endif
   SerialSettings line;
   line.baud = o.baud;
   parse_parity(o.parity, line.parity);
@@ -213,24 +222,17 @@ int run_poll(const PollOptions& o) {
   }
   if (history) restore_history(*history, runtime, listener);
 #ifdef RAVO_HAVE_MQTT
-  std::unique_ptr<ToolControlRunner> runner;
-  std::unique_ptr<MqttPublisher> mqtt;
+  std::unique_ptr<MqttSession> mqtt;
   if (!o.mqtt.url.empty()) {
-    MqttSettings ms = mqtt_settings_from(o.mqtt);
-    if (ms.commands) runner = std::make_unique<ToolControlRunner>(runtime);
-    mqtt = std::make_unique<MqttPublisher>(
-        ms, mqtt_devices(configs),
-        [&printer](const CycleReport& r) { return printer.json_text(r); }, runner.get(),
+    mqtt = std::make_unique<MqttSession>(
+        mqtt_settings, configs, [&printer](const CycleReport& r) { return printer.json_text(r); },
+        runtime,
         [](const std::string& line) { std::cerr << "ravo36k poll: mqtt: " << line << std::endl; });
-    mqtt->start();
-    listener.add(*mqtt);
-    runtime.set_turn_hook(
-        [&runtime, &mqtt] { mqtt->run_commands([&runtime] { return runtime.line_idle(); }); });
+    listener.add(mqtt->listener());
   }
   const auto mqtt_finish = [&] {
     if (!mqtt) return;
-    mqtt->finish();
-    const std::string line = mqtt->summary() + "\n";
+    const std::string line = mqtt->finish() + "\n";
     if (o.json)
       std::cerr << line << std::flush;
     else
