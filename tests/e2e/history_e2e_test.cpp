@@ -32,7 +32,7 @@ class HistoryE2E : public ::testing::Test {
     chmod(dir.c_str(), 0755);  // others may read it: the unprivileged runs
   }
   void TearDown() override {
-    std::system(("chmod -R u+w '" + dir + "' && rm -rf '" + dir + "'").c_str());
+    EXPECT_EQ(std::system(("chmod -R u+w '" + dir + "' && rm -rf '" + dir + "'").c_str()), 0);
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
@@ -117,7 +117,9 @@ TEST_F(HistoryE2E, KilledAtRandomMomentsTheHistoryStaysWhole) {
   mkdir(locked.c_str(), 0755);
   for (const char* suffix : {"", "-wal"})
     ASSERT_EQ(std::system(("cp '" + db + suffix + "' '" + locked + "/'").c_str()), 0);
-  if (geteuid() == 0) chown((locked + "/crash.db").c_str(), UNPRIVILEGED, UNPRIVILEGED);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((locked + "/crash.db").c_str(), UNPRIVILEGED, UNPRIVILEGED), 0);
+  }
   chmod(locked.c_str(), 0555);
   ToolRunOptions nobody;
   nobody.uid = UNPRIVILEGED;
@@ -180,7 +182,9 @@ TEST_F(HistoryE2E, AHistoryThatCannotBeWrittenIsRefusedBeforePolling) {
                          "/h.db' && chmod 444 '" + ro_file + "'")
                             .c_str()),
             0);
-  if (geteuid() == 0) chown((ro_dir + "/h.db").c_str(), UNPRIVILEGED, UNPRIVILEGED);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((ro_dir + "/h.db").c_str(), UNPRIVILEGED, UNPRIVILEGED), 0);
+  }
   chmod(ro_dir.c_str(), 0555);
   const struct {
     std::string file;
