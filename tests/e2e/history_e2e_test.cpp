@@ -24,6 +24,18 @@ namespace {
 // `nobody`, for whom permission bits count; otherwise the tester.
 const int UNPRIVILEGED = 65534;
 
+// As root, whether `nobody` can start the tool at all: not where the build
+// tree lies under a folder only its owner may enter (a clone in /root).
+bool unprivileged_reaches_the_tool() {
+  if (geteuid() != 0) return true;
+  ToolRunOptions o;
+  o.uid = UNPRIVILEGED;
+  return run_tool({"--help"}, o).exit_code == 0;
+}
+const char* const UNREACHABLE =
+    "uid 65534 cannot start the tool here (the build tree lies under a folder only its owner may "
+    "enter, e.g. /root); these cases need a tree others can enter, or a run as an ordinary user";
+
 class HistoryE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,6 +133,7 @@ TEST_F(HistoryE2E, KilledAtRandomMomentsTheHistoryStaysWhole) {
     ASSERT_EQ(chown((locked + "/crash.db").c_str(), UNPRIVILEGED, UNPRIVILEGED), 0);
   }
   chmod(locked.c_str(), 0555);
+  if (!unprivileged_reaches_the_tool()) GTEST_SKIP() << UNREACHABLE;
   ToolRunOptions nobody;
   nobody.uid = UNPRIVILEGED;
   expect_one_line(run_tool({"history", locked + "/crash.db"}, nobody), 1,
@@ -194,6 +207,7 @@ TEST_F(HistoryE2E, AHistoryThatCannotBeWrittenIsRefusedBeforePolling) {
       {ro_dir + "/h.db", ": cannot be written: its directory does not let SQLite create"},
       {ro_dir + "/new.db", ": cannot be created"},
   };
+  if (!unprivileged_reaches_the_tool()) GTEST_SKIP() << UNREACHABLE;
   ToolRunOptions nobody;
   nobody.uid = UNPRIVILEGED;
   const std::string before = query(seed, "SELECT count(*) FROM ravo36k_history");
@@ -246,6 +260,7 @@ TEST_F(HistoryE2E, AHotRollbackJournalIsUndoneOrReported) {
                          "-journal' && chmod 444 '" + copy + "'")
                             .c_str()),
             0);
+  if (!unprivileged_reaches_the_tool()) GTEST_SKIP() << UNREACHABLE;
   ToolRunOptions nobody;
   nobody.uid = UNPRIVILEGED;
   expect_one_line(run_tool({"history", copy}, nobody), 1,
