@@ -81,13 +81,16 @@ void HistoryRecorder::store(Device& d, std::chrono::system_clock::time_point now
                                     policy_.max_bytes());
   } catch (const HistoryError& e) {
     stop(e.what());
+    return;
   }
+  if (on_change_) on_change_(status_);
 }
 
 void HistoryRecorder::stop(const std::string& why) {
   status_.writing = false;
   status_.error = why;
   log_ << who_ << ": history " << why << "; polling goes on without history" << std::endl;
+  if (on_change_) on_change_(status_);
 }
 
 bool HistoryRecorder::newest(std::size_t device, HistoryEntry& out) const {

@@ -45,6 +45,11 @@ class HistoryRecorder : public RuntimeListener {
 
   const std::string& path() const { return policy_.file; }
   const HistoryStatus& status() const { return status_; }
+  // Called on the poll thread with the new status whenever a record was
+  // stored or the history stopped (for the exports).
+  void on_change(std::function<void(const HistoryStatus&)> listener) {
+    on_change_ = std::move(listener);
+  }
   uint64_t saved() const { return status_.stored; }
 
   // The record a device saved waits for its cycle's report, which says
@@ -75,6 +80,7 @@ class HistoryRecorder : public RuntimeListener {
   WallClock clock_;
   std::unique_ptr<HistoryStore> store_;
   HistoryStatus status_;
+  std::function<void(const HistoryStatus&)> on_change_;
 };
 
 // Local time as the store keeps it: "YYYY-MM-DD HH:MM:SS".

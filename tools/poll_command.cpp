@@ -189,6 +189,9 @@ int run_poll(const PollOptions& o) {
   CyclePrinter printer(output, ps);
   PollListener listener(printer, history.get(), capture.get());
   if (web) listener.add(web->listener());
+  if (web && history)
+    history->on_change(
+        [&web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
   Runtime runtime(port, listener);
   for (std::size_t i = 0; i < configs.size(); ++i) {
     printer.add_device(configs[i]);
