@@ -201,8 +201,12 @@ TEST_F(HistoryE2E, AHistoryThatCannotBeWrittenIsRefusedBeforePolling) {
     expect_one_line(run, 1, "ravo36k poll: history " + c.file + c.message);
     EXPECT_EQ(run.out, "") << c.file;
     EXPECT_FALSE(exists(capture)) << c.file;
-    // Reading is still allowed, and finds the file as it was.
+    // Reading is still allowed, and finds the file as it was; in the locked
+    // directory without a log beside it, the file is read as it lies.
     if (exists(c.file)) {
+      const ToolRun read = run_tool({"history", c.file, "--csv"}, nobody);
+      EXPECT_EQ(read.exit_code, 0) << read.err;
+      EXPECT_EQ(lines_of(read.out).size(), 2u) << read.out;
       EXPECT_EQ(query(c.file, "SELECT count(*) FROM ravo36k_history"), before) << c.file;
     }
   }
