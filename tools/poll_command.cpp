@@ -17,7 +17,6 @@
 #include "tools/driver_output.h"
 #include "tools/history_recorder.h"
 #ifdef RAVO_HAVE_MQTT
-#include "mqtt/publisher.h"
 #include "tools/mqtt_link.h"
 #endif
 #include "tools/plugin_path.h"
@@ -122,6 +121,19 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, PollListener& l
 constexpr double TIME_LIMIT_MIN_S = 1;
 constexpr double TIME_LIMIT_MAX_S = 365 * 24 * 3600;
 
+// A billion cycles is decades of polling; more is a slip of the keyboard
+// (and past 2^64 the number would not even survive the conversion).
+constexpr uint64_t CYCLES_MAX = 1000000000;
+
+std::string cycles_check(const std::string& v) {
+  const std::size_t first = v.find_first_not_of('0');
+  const bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+  if (digits && first != std::string::npos && v.size() - first <= 10 &&
+      std::stoull(v.substr(first)) <= CYCLES_MAX)
+    return std::string();
+  return "must be a whole number from 1 to " + std::to_string(CYCLES_MAX) + ", not " + v;
+}
+
 std::string time_limit_check(const std::string& v) {
   char* end = nullptr;
   const double d = std::strtod(v.c_str(), &end);
@@ -132,6 +144,16 @@ std::string time_limit_check(const std::string& v) {
 }
 
 int run_poll(const PollOptions& o) {
+#ifdef RAVO_HAVE_MQTT
+  // Checked before anything is opened: a bad URL or password file ends the run at once.
+  MqttSettings mqtt_settings;
+  if (!o.mqtt.url.empty()) {
+    MqttCliOptions mo = o.mqtt;
+    mo.site = o.site;
+    mqtt_settings = mqtt_settings_from(mo);
+    if (!mqtt_settings.password_file.empty()) read_password_file(mqtt_settings.password_file);
+  }
+#endif
   SerialSettings line;
   line.baud = o.baud;
   parse_parity(o.parity, line.parity);
@@ -209,24 +231,17 @@ int run_poll(const PollOptions& o) {
   }
   if (history) restore_history(*history, runtime, listener);
 #ifdef RAVO_HAVE_MQTT
-  std::unique_ptr<ToolControlRunner> runner;
-  std::unique_ptr<MqttPublisher> mqtt;
+  std::unique_ptr<MqttSession> mqtt;
   if (!o.mqtt.url.empty()) {
-    MqttSettings ms = mqtt_settings_from(o.mqtt);
-    if (ms.commands) runner = std::make_unique<ToolControlRunner>(runtime);
-    mqtt = std::make_unique<MqttPublisher>(
-        ms, mqtt_devices(configs),
-        [&printer](const CycleReport& r) { return printer.json_text(r); }, runner.get(),
+    mqtt = std::make_unique<MqttSession>(
+        mqtt_settings, configs, [&printer](const CycleReport& r) { return printer.json_text(r); },
+        runtime,
         [](const std::string& line) { std::cerr << "ravo36k poll: mqtt: " << line << std::endl; });
-    mqtt->start();
-    listener.add(*mqtt);
-    runtime.set_turn_hook(
-        [&runtime, &mqtt] { mqtt->run_commands([&runtime] { return runtime.line_idle(); }); });
+    listener.add(mqtt->listener());
   }
   const auto mqtt_finish = [&] {
     if (!mqtt) return;
-    mqtt->finish();
-    const std::string line = mqtt->summary() + "\n";
+    const std::string line = mqtt->finish() + "\n";
     if (o.json)
       std::cerr << line << std::flush;
     else
@@ -299,12 +314,7 @@ void add_poll_command(CLI::App& app, int& exit_code) {
       ->type_name("FILE");
   cmd->add_option("--cycles", o->cycles, "Stop after N completed cycles of every device")
       ->type_name("N")
-      ->check([](const std::string& v) {
-        return v.find_first_not_of("0123456789") == std::string::npos &&
-                       v.find_first_not_of('0') != std::string::npos
-                   ? std::string()
-                   : "must be a whole number of at least 1, not " + v;
-      });
+      ->check(cycles_check);
   cmd->add_option(
          "--time-limit", o->time_limit,
          "Stop after this many seconds (1 to 31536000); with --cycles, not reaching N is a "
