@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,7 +61,8 @@ std::unique_ptr<HistoryRecorder> open_history(const SiteConfig& site,
                                               const std::vector<std::string>& names) {
   const Json::Value* h = site.section("history");
   if (!h || !h->isMember("file")) return nullptr;
-  return std::make_unique<HistoryRecorder>((*h)["file"].asString(), names);
+  return std::make_unique<HistoryRecorder>(parse_history_section(*h, site.file), names,
+                                           "ravo36k serve", std::cerr);
 }
 
 // The newest record of each device goes back to it before the first cycle.
@@ -105,6 +107,9 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
         std::make_unique<WebSite>(web_settings_from_json(*http), machine_site_name(), site.devices,
                                   h && h->isMember("file") ? (*h)["file"].asString() : "");
     listener.add(web->listener());
+    if (history)
+      history->on_change(
+          [&web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
     log.write(LogPriority::info, "http: serving " + web->url());
   }
 #ifdef RAVO_HAVE_MQTT

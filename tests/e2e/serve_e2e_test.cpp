@@ -34,7 +34,7 @@ struct Site {
     std::ofstream(file) << R"({"port": ")" << link
                         << R"(", "devices": [{"address": 1, "appSetting": {"has_dc": "1"}}],
                               "history": {"file": ")"
-                        << history << R"("}})";
+                        << history << R"(", "every_s": 0}})";
   }
   ~Site() {
     for (const auto& f : {link, file, history}) std::remove(f.c_str());
