@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,11 +36,14 @@ class HistoryRecorder : public RuntimeListener {
  public:
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-  // One name per device, in configuration order. `who` starts every line
-  // written to `log` ("ravo36k poll"). Throws ToolError naming the file when
+  // One line, for the tool's error stream or the service's log.
+  using Warn = std::function<void(const std::string& line)>;
+
+  // One name per device, in configuration order; `warn` gets each problem
+  // as one line ("history FILE: ..."). Throws ToolError naming the file when
   // it cannot be opened or written, or is not a history database.
-  HistoryRecorder(const HistoryPolicy& policy, std::vector<std::string> device_names,
-                  std::string who, std::ostream& log, WallClock clock = nullptr);
+  HistoryRecorder(const HistoryPolicy& policy, std::vector<std::string> device_names, Warn warn,
+                  WallClock clock = nullptr);
 
   const std::string& path() const { return policy_.file; }
   const HistoryStatus& status() const { return status_; }
@@ -75,8 +77,7 @@ class HistoryRecorder : public RuntimeListener {
 
   HistoryPolicy policy_;
   std::vector<Device> devices_;
-  std::string who_;
-  std::ostream& log_;
+  Warn warn_;
   WallClock clock_;
   std::unique_ptr<HistoryStore> store_;
   HistoryStatus status_;

@@ -190,7 +190,9 @@ int run_poll(const PollOptions& o) {
   if (!o.history.file.empty()) {
     std::vector<std::string> names;
     for (const auto& c : configs) names.push_back(history_name(c));
-    history = std::make_unique<HistoryRecorder>(o.history, names, "ravo36k poll", std::cerr);
+    history = std::make_unique<HistoryRecorder>(o.history, names, [](const std::string& line) {
+      std::cerr << "ravo36k poll: " << line << std::endl;
+    });
   }
   std::unique_ptr<CaptureWriter> capture;
   if (!o.capture.empty()) capture = std::make_unique<CaptureWriter>(o.capture);

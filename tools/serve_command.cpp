@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,11 +57,13 @@ std::string devices_text(std::size_t n) {
 }
 
 std::unique_ptr<HistoryRecorder> open_history(const SiteConfig& site,
-                                              const std::vector<std::string>& names) {
+                                              const std::vector<std::string>& names,
+                                              ServeLog& log) {
   const Json::Value* h = site.section("history");
   if (!h || !h->isMember("file")) return nullptr;
-  return std::make_unique<HistoryRecorder>(parse_history_section(*h, site.file), names,
-                                           "ravo36k serve", std::cerr);
+  return std::make_unique<HistoryRecorder>(
+      parse_history_section(*h, site.file), names,
+      [&log](const std::string& line) { log.write(LogPriority::warning, line); });
 }
 
 // The newest record of each device goes back to it before the first cycle.
@@ -84,7 +85,7 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   for (const auto& d : site.devices) names.push_back(history_name(d));
   DriverOutput output(o.driver_log);
   PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
-  std::unique_ptr<HistoryRecorder> history = open_history(site, names);
+  std::unique_ptr<HistoryRecorder> history = open_history(site, names, log);
 
   catch_stop_signals();
   ReconnectingPort port(site.port, site.line);

@@ -90,7 +90,9 @@ class HistoryRecorderTest : public ::testing::Test {
   std::unique_ptr<HistoryRecorder> recorder(unsigned devices = 1) {
     std::vector<std::string> names;
     for (unsigned i = 1; i <= devices; ++i) names.push_back("dev" + std::to_string(i));
-    return std::make_unique<HistoryRecorder>(policy, names, "test", log, [this] { return now; });
+    return std::make_unique<HistoryRecorder>(
+        policy, names, [this](const std::string& line) { log << line << "\n"; },
+        [this] { return now; });
   }
   // One completed cycle of a device: its saved record, then its report.
   void cycle(HistoryRecorder& r, std::size_t device, unsigned char mark, bool alarm = false,
