@@ -80,6 +80,7 @@ Json::Value entry_json(const HistoryEntry& e) {
   j["device"] = e.device;
   j["data_id"] = e.data_id;
   j["size"] = static_cast<Json::UInt64>(e.record.size());
+  if (!e.intact) j["damaged"] = true;  // the stored blob does not decode
   ravo36k_419_Data_t rec{};
   if (as_record(e, rec)) j["record"] = record_json(rec);
   return j;
