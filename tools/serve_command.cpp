@@ -60,7 +60,7 @@ std::unique_ptr<HistoryRecorder> open_history(const SiteConfig& site,
                                               const std::vector<std::string>& names,
                                               ServeLog& log) {
   const Json::Value* h = site.section("history");
-  if (!h || !h->isMember("file")) return nullptr;
+  if (!h) return nullptr;
   return std::make_unique<HistoryRecorder>(
       parse_history_section(*h, site.file), names,
       [&log](const std::string& line) { log.write(LogPriority::warning, line); });

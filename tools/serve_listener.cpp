@@ -30,8 +30,7 @@ ServeListener::ServeListener(ServeLog& log, std::vector<std::string> names,
       history_(history) {}
 
 void ServeListener::cycle_completed(const CycleReport& r) {
-  if (history_)
-    history_->cycle_completed(r);  // stores the cycle's saved record, as the policy allows
+  if (history_) history_->cycle_completed(r);
   for (auto* l : others_) l->cycle_completed(r);
   const std::string& name = names_.at(r.device);
   links_.at(r.device) = Link::up;

@@ -10,9 +10,8 @@
 
 namespace {
 
-// "history": {"file": "/var/lib/ravo36k/site.db", "every_s": 60, "days": 90,
-// "max_mb": 256}: where serve stores the records and how many it keeps, as
-// poll --history does; the storage policy's own parser checks it.
+// "history": {"file": "/var/lib/ravo36k/site.db", "every_s": 60, ...}: where
+// and how much serve stores, as poll --history does; the policy's own parser.
 void check_history_section(const Json::Value& section, const std::string&, SiteProblems& problems) {
   try {
     parse_history_section(section, problems.file());

@@ -33,8 +33,8 @@ struct Site {
     std::remove(history.c_str());
     std::ofstream(file) << R"({"port": ")" << link
                         << R"(", "devices": [{"address": 1, "appSetting": {"has_dc": "1"}}],
-                              "history": {"file": ")"
-                        << history << R"(", "every_s": 0}})";
+                              "history": {"every_s": 0, "file": ")"
+                        << history << R"("}})";
   }
   ~Site() {
     for (const auto& f : {link, file, history}) std::remove(f.c_str());
