@@ -113,6 +113,12 @@ HistoryStore::HistoryStore(const std::string& path, Access access) : path_(path)
 }
 
 void HistoryStore::open() {
+  // SQLite would block on a FIFO and write into a device; a directory gives
+  // it no file at all.
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw HistoryError(path_ + (S_ISDIR(st.st_mode) ? ": is a directory, not a history database"
+                                                    : ": is not a regular file"));
   if (access_ == Access::read_write)
     open_for_writing();
   else

@@ -212,6 +212,30 @@ TEST_F(HistoryE2E, AHistoryThatCannotBeWrittenIsRefusedBeforePolling) {
   }
 }
 
+// Only a regular file can be a history: SQLite would block on a FIFO and
+// write into a device.
+TEST_F(HistoryE2E, WhatIsNotARegularFileIsRefused) {
+  const std::string fifo = path("fifo.db");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const struct {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {dir, ": is a directory, not a history database"},
+      {fifo, ": is not a regular file"},
+      {"/dev/null", ": is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    ToolRunOptions bounded;
+    bounded.limit_seconds = 20;
+    expect_one_line(run_tool({"history", c.file}, bounded), 1,
+                    "ravo36k history: " + c.file + c.message);
+    expect_one_line(
+        run_tool({"poll", "--no-pacing", "--cycles", "1", "--history", c.file}, bounded), 1,
+        "ravo36k poll: history " + c.file + c.message);
+  }
+}
+
 // A file from before the write-ahead log, left by a crash with a hot
 // rollback journal: read where the journal can be undone, reported as
 // unfinished where it cannot, and taken back by the next poll.
