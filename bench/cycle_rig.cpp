@@ -5,6 +5,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <stdexcept>
 
+#include "bench/driver_lines.h"
+
 namespace bench {
 namespace {
 
@@ -62,6 +64,7 @@ CycleRig::CycleRig(const Shape& shape, Responder responder) : responder_(respond
   if (responder == Responder::simulator) sim_.emplace(make_scenario(shape));
   command_.reserve(8192);
   reply_.reserve(8192);
+  device_.set_diagnostics(driver_lines());
   device_.Init(line_, 1, device_config());
   cycle();  // the first cycle asks for everything; the benchmarks time the steady ones
 }

@@ -63,9 +63,9 @@ bool owned(const std::vector<Range>& ranges, size_t i) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<Owned> decoders = table();
   if (size < 2) return 0;
-  silence_stdout();
   const Owned& pick = decoders[data[0] % decoders.size()];
   auto device = std::make_unique<ravo36k_419>();
+  device->set_diagnostics(fuzz_lines());
   auto* record = reinterpret_cast<unsigned char*>(&device->data_);
   for (size_t i = 0; i < sizeof device->data_; ++i)
     record[i] = static_cast<unsigned char>(i * 13 + 1);

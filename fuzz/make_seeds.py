@@ -52,6 +52,14 @@ def main():
                                      (8, DC_ALARMS), (9, DC_ALARMS)]):
         write("decoders", "d%d" % i, bytes([sel, 3]) + body)
 
+    # Answers: CID1/CID2 and layout selector, rc_count/dc_i_adjust byte, the whole INFO.
+    for i, (sel, info) in enumerate([(0, bytes([0]) + AC), (1, bytes([0]) + AC_STATES),
+                                     (2, bytes([0]) + AC_ALARMS), (3, RC), (4, RC_STATES),
+                                     (5, RC_ALARMS), (6, bytes([0]) + DC), (14, bytes([0]) + DC),
+                                     (22, bytes([0, 2]) + DC + DC), (23, bytes([0, 2]) + DC_ALARMS * 2),
+                                     (15, bytes([0]) + DC_ALARMS)]):
+        write("answers", "a%d" % i, bytes([sel, 3]) + info)
+
     # Device session: config byte, then ops (0 = frame cid1 rtn len info, 1 = refresh, ...).
     def op_frame(cid1_sel, info):
         return bytes([0, cid1_sel, 1, len(info)]) + info

@@ -4,12 +4,19 @@
 // field that did not fit keeps its new value.
 #pragma once
 
+#include "protocol/decode_context.h"
 #include "protocol/record.h"
 
 namespace protocol {
 
-int parse40_41(ravo36k_419_Data_t& rec, const unsigned char* data, int len);  // analog values
-int parse40_43(ravo36k_419_Data_t& rec, const unsigned char* data, int len);  // switch states
-int parse40_44(ravo36k_419_Data_t& rec, const unsigned char* data, int len);  // alarm states
+// analog values
+int parse40_41(ravo36k_419_Data_t& rec, const unsigned char* data, int len,
+               const DecodeContext& ctx);
+// switch states
+int parse40_43(ravo36k_419_Data_t& rec, const unsigned char* data, int len,
+               const DecodeContext& ctx);
+// alarm states
+int parse40_44(ravo36k_419_Data_t& rec, const unsigned char* data, int len,
+               const DecodeContext& ctx);
 
 }  // namespace protocol

@@ -8,7 +8,6 @@
 
 #include "tools/decode_print.h"
 #include "tools/decode_session.h"
-#include "tools/driver_output.h"
 #include "tools/file_bytes.h"
 #include "tools/frame_text.h"
 #include "tools/json_out.h"
@@ -41,8 +40,6 @@ int run_decode(const DecodeCommandOptions& o) {
   if (o.layout == "with-count") options.dc_layout = poll::DC_LAYOUT_COUNT;
   if (o.layout == "without-count") options.dc_layout = poll::DC_LAYOUT_NO_COUNT;
   DecodeSession session(options);
-  // The decoders print their own diagnostic lines; they are not the tool's output.
-  DriverOutput out("");
   std::size_t rejected = 0, frames = 0;
   std::string first_problem;
   for (const FrameText& in : inputs) {
@@ -53,8 +50,9 @@ int run_decode(const DecodeCommandOptions& o) {
         first_problem =
             "frame " + std::to_string(d.number) + " (" + d.text.where + "): " + d.problem();
     }
-    out.write(o.json ? one_line_json(decoded_json(d)) + "\n"
-                     : decoded_text(d) + (&in == &inputs.back() ? "" : "\n"));
+    std::cout << (o.json ? one_line_json(decoded_json(d)) + "\n"
+                         : decoded_text(d) + (&in == &inputs.back() ? "" : "\n"))
+              << std::flush;
   }
   if (rejected == 0) return 0;
   std::cerr << "ravo36k decode: "

@@ -1,8 +1,9 @@
 // Decodes captured frames one after the other as the driver would: checks
 // each frame, pairs an answer with the command before it, and decodes the
-// answer's INFO with the driver's own decoders into one record that carries
-// over from frame to frame (a rectifier switch answer walks the rectifier
-// count of the analog answer before it, as in a poll cycle).
+// answer's INFO through the driver's own dispatch and decoders into one
+// record that carries over from frame to frame (a rectifier switch answer
+// walks the rectifier count of the analog answer before it, as in a poll
+// cycle). The fields shown are those the decoders' byte reader reported.
 #pragma once
 
 #include <json/value.h>
@@ -13,12 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "protocol/answer_dispatch.h"
+#include "protocol/decode_context.h"
 #include "protocol/poll_plan.h"
 #include "protocol/record.h"
 #include "tools/frame_check.h"
 #include "tools/frame_text.h"
 #include "tools/info_layout.h"
 #include "tools/record_fields.h"
+
+// One field of an answer's INFO as the decoders walked it.
+struct InfoField {
+  std::size_t offset = 0;  // in INFO
+  std::size_t size = 0;    // bytes present (fewer than announced when missing)
+  std::string name;        // the record field it is stored in, or what it is
+  bool stored = false;     // `name` is a record field the decoder wrote
+  bool missing = false;    // announced, but the INFO ends first
+  std::string note;        // why it is not stored, how it is read
+};
 
 struct ShownField {
   InfoField field;
@@ -71,10 +84,11 @@ class DecodeSession {
   void read_answer(DecodedFrame& d, const Command& c);
   void decode_info(DecodedFrame& d, uint8_t cid1, uint8_t cid2);
   void show_fields(DecodedFrame& d, const std::vector<InfoField>& fields);
-  bool dc_count_byte(DecodedFrame& d, const std::vector<uint8_t>& info);
+  void note_dc_layout(DecodedFrame& d, int32_t before);
 
   ravo36k_419_Data_t record_{};
-  int32_t dc_layout_;
+  protocol::AnswerSettings settings_;
+  protocol::DiscardStream diagnostics_;  // the decoders' own lines are not the tool's output
   std::string layout_origin_;
   bool rc_count_known_ = false;
   std::size_t count_ = 0;

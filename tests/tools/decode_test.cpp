@@ -89,7 +89,7 @@ TEST(Decode, AnswersAreReadFieldByFieldIntoTheRecord) {
         {"rcChannel[0].value", 6, 4, "18.5", true},
         {"rcChannel[0].p41_41", 11, 16, "41 53.5 50 0", true},
         {"rcChannel[1].p41_41_count", 31, 1, "3", true},
-        {"rectifier 2 further values", 32, 12, "", false}}},
+        {"rcChannel[1].p41_41", 32, 12, "", false}}},
       // Without the count byte: a DC voltage follows DATAFLAG.
       {0x42,
        0x41,
