@@ -4,19 +4,12 @@
 // field that did not fit keeps its new value.
 #pragma once
 
-#include "protocol/decode_context.h"
-#include "protocol/record.h"
+#include "protocol/record_decoder.h"
 
 namespace protocol {
 
-// analog values
-int parse40_41(ravo36k_419_Data_t& rec, const unsigned char* data, int len,
-               const DecodeContext& ctx);
-// switch states
-int parse40_43(ravo36k_419_Data_t& rec, const unsigned char* data, int len,
-               const DecodeContext& ctx);
-// alarm states
-int parse40_44(ravo36k_419_Data_t& rec, const unsigned char* data, int len,
-               const DecodeContext& ctx);
+RecordDecoder parse40_41;  // analog values
+RecordDecoder parse40_43;  // switch states
+RecordDecoder parse40_44;  // alarm states
 
 }  // namespace protocol

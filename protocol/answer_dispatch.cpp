@@ -9,8 +9,6 @@
 namespace protocol {
 namespace {
 
-using RecordDecoder = int (*)(ravo36k_419_Data_t&, const unsigned char*, int, const DecodeContext&);
-
 // The end of a decoder's walk as an INFO offset, or -1.
 int walked(int result, int start) { return result < 0 ? -1 : result + start; }
 
@@ -31,7 +29,7 @@ void tap_rest(const poll::Info& info, int end, const DecodeContext& ctx) {
   tail.unread(static_cast<std::size_t>(info.n - end), {nullptr, FieldFate::not_read, "(rest)"});
 }
 
-AnswerRead whole(const char* name, RecordDecoder decode, ravo36k_419_Data_t& rec,
+AnswerRead whole(const char* name, RecordDecoder* decode, ravo36k_419_Data_t& rec,
                  const poll::Info& info, int start, const DecodeContext& ctx) {
   const poll::Info part = info.from(start);
   const int at = static_cast<int>(part.bytes - info.bytes);
