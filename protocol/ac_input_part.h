@@ -14,8 +14,8 @@
 namespace protocol {
 
 // a b c f | P | P x f32
-template <class Channel>
-bool decode_ac_input(ByteReader& r, Channel& input, int i, std::ostream& out) {
+template <class Reader, class Channel>
+bool decode_ac_input(Reader& r, Channel& input, int i, std::ostream& out) {
   const unsigned char* a = r.f32(into(&input.a, Filler::equal_nonzero));
   if (a == nullptr) return false;
   put_f32_or(&input.a, a, NOT_SUPPLIED_ZERO);
@@ -50,7 +50,8 @@ bool decode_ac_input(ByteReader& r, Channel& input, int i, std::ostream& out) {
 
 // An input beyond the record's blocks: walked over so that the closing
 // values behind it are still found, and stored nowhere.
-inline bool skip_ac_input(ByteReader& r, int i) {
+template <class Reader>
+bool skip_ac_input(Reader& r, int i) {
   uint8_t count;
   return r.skip(16, beyond("a b c f", i)) && r.u8(count, beyond("further value count", i)) &&
          r.skip(4u * count, beyond("further values", i));

@@ -16,7 +16,7 @@ int walked(int result, int start) { return result < 0 ? -1 : result + start; }
 // here only for the tap.
 void tap_head(const poll::Info& info, int bytes, const DecodeContext& ctx) {
   if (ctx.tap == nullptr) return;
-  ByteReader head(info.bytes, info.n, ctx);
+  TappedByteReader head(info.bytes, info.n, ctx);
   uint8_t ignored;
   if (head.u8(ignored, unused("DATAFLAG")) && bytes > 1)
     head.u8(ignored, unused("DC screen count"));
@@ -25,7 +25,7 @@ void tap_head(const poll::Info& info, int bytes, const DecodeContext& ctx) {
 // Bytes after the end of the walk that no decoder reads.
 void tap_rest(const poll::Info& info, int end, const DecodeContext& ctx) {
   if (ctx.tap == nullptr || end < 0 || end >= info.n) return;
-  ByteReader tail(info.bytes + end, info.n - end, ctx.at(end));
+  TappedByteReader tail(info.bytes + end, info.n - end, ctx.at(end));
   tail.unread(static_cast<std::size_t>(info.n - end), {nullptr, FieldFate::not_read, "(rest)"});
 }
 

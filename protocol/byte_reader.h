@@ -2,8 +2,9 @@
 // first, so no count in an answer can make a decoder read past the bytes it
 // was given. The first read that does not fit fails the reader for good:
 // nothing of that field is returned, and every later read fails too.
-// Given a context with a tap, the reader tells the tap of every field it
-// reads (with the label the decoder gives it) and of the one that did not fit.
+// The tapped reader also tells a tap of every field it reads (with the label
+// the decoder gives it) and of the one that did not fit; the plain reader
+// ignores the labels, so a decoder that nobody listens to pays nothing.
 #pragma once
 
 #include <cstddef>
@@ -12,14 +13,15 @@
 #include "protocol/decode_context.h"
 #include "protocol/f32_field.h"
 
-class ByteReader {
+template <bool Tapped>
+class BasicByteReader {
  public:
   // A null pointer or a length of zero or below gives an empty answer.
-  ByteReader(const unsigned char* data, int len)
+  BasicByteReader(const unsigned char* data, int len)
       : data_(data != nullptr && len > 0 ? data : EMPTY),
         size_(data != nullptr && len > 0 ? static_cast<std::size_t>(len) : 0) {}
-  ByteReader(const unsigned char* data, int len, const protocol::DecodeContext& ctx)
-      : ByteReader(data, len) {
+  BasicByteReader(const unsigned char* data, int len, const protocol::DecodeContext& ctx)
+      : BasicByteReader(data, len) {
     tap_ = ctx.tap;
     base_ = ctx.offset;
   }
@@ -34,12 +36,14 @@ class ByteReader {
   const unsigned char* bytes(std::size_t n, const protocol::FieldLabel& label = {}) {
     if (!ok_) return nullptr;
     if (n > size_ - pos_) {
-      if (tap_ != nullptr) report(size_ - pos_, n, cut_short(label));
+      if constexpr (Tapped) report(size_ - pos_, n, cut_short(label));
       ok_ = false;
       return nullptr;
     }
     const unsigned char* at = data_ + pos_;
-    if (tap_ != nullptr && n > 0) report(n, n, label);
+    if constexpr (Tapped) {
+      if (n > 0) report(n, n, label);
+    }
     pos_ += n;
     return at;
   }
@@ -61,10 +65,14 @@ class ByteReader {
   // Tells the tap of n bytes from here that the decoder leaves unread; the
   // position stays.
   void unread(std::size_t n, const protocol::FieldLabel& label) {
-    if (tap_ == nullptr || !ok_ || n == 0) return;
-    protocol::FieldLabel l = label;
-    l.fate = protocol::FieldFate::not_read;
-    report(n < size_ - pos_ ? n : size_ - pos_, n, l);
+    if constexpr (Tapped) {
+      if (!ok_ || n == 0) return;
+      protocol::FieldLabel l = label;
+      l.fate = protocol::FieldFate::not_read;
+      report(n < size_ - pos_ ? n : size_ - pos_, n, l);
+    } else {
+      (void)n, (void)label;
+    }
   }
 
  private:
@@ -77,6 +85,7 @@ class ByteReader {
   }
 
   void report(std::size_t size, std::size_t announced, const protocol::FieldLabel& label) {
+    if (tap_ == nullptr) return;
     protocol::FieldSeen f;
     f.offset = base_ + static_cast<int>(pos_);
     f.size = static_cast<int>(size);
@@ -95,3 +104,22 @@ class ByteReader {
   protocol::FieldTap* tap_ = nullptr;
   int base_ = 0;
 };
+
+using ByteReader = BasicByteReader<false>;
+using TappedByteReader = BasicByteReader<true>;
+
+namespace protocol {
+
+// Runs `walk` (which takes a reader of either kind) over the bytes, with the
+// tapped reader only when the context has a tap.
+template <class Walk>
+int with_reader(const unsigned char* data, int len, const DecodeContext& ctx, Walk walk) {
+  if (ctx.tap != nullptr) {
+    TappedByteReader r(data, len, ctx);
+    return walk(r);
+  }
+  ByteReader r(data, len);
+  return walk(r);
+}
+
+}  // namespace protocol

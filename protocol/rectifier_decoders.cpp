@@ -12,7 +12,8 @@ namespace protocol {
 namespace {
 
 // value | P | P x f32
-bool decode_rectifier_values(ByteReader& r, rc_channel_t& rectifier) {
+template <class Reader>
+bool decode_rectifier_values(Reader& r, rc_channel_t& rectifier) {
   const unsigned char* value = r.f32(into(&rectifier.value));
   if (value == nullptr) return false;
   put_f32(&rectifier.value, value);
@@ -30,7 +31,8 @@ bool decode_rectifier_values(ByteReader& r, rc_channel_t& rectifier) {
 }
 
 // A rectifier beyond the record's blocks: walked over, stored nowhere.
-bool skip_rectifier_values(ByteReader& r, int k) {
+template <class Reader>
+bool skip_rectifier_values(Reader& r, int k) {
   uint8_t count;
   return r.skip(4, beyond("value", k)) && r.u8(count, beyond("further value count", k)) &&
          r.skip(4u * count, beyond("further values", k));
@@ -43,7 +45,8 @@ int stored_rectifiers(const ravo36k_419_Data_t& rec) {
 }
 
 // state[3] | U | U bytes
-bool decode_rectifier_states(ByteReader& r, rc_channel_t& rectifier) {
+template <class Reader>
+bool decode_rectifier_states(Reader& r, rc_channel_t& rectifier) {
   const unsigned char* states = r.bytes(sizeof rectifier.state, into(&rectifier.state));
   if (states == nullptr) return false;
   std::memcpy(rectifier.state, states, sizeof rectifier.state);
@@ -59,7 +62,8 @@ bool decode_rectifier_states(ByteReader& r, rc_channel_t& rectifier) {
 }
 
 // alarm | W | W bytes
-bool decode_rectifier_alarms(ByteReader& r, rc_channel_t& rectifier) {
+template <class Reader>
+bool decode_rectifier_alarms(Reader& r, rc_channel_t& rectifier) {
   if (!r.u8(rectifier.alarm, into(&rectifier.alarm))) return false;
 
   uint8_t count;
@@ -77,43 +81,46 @@ bool decode_rectifier_alarms(ByteReader& r, rc_channel_t& rectifier) {
 // DATAFLAG | rc_value | M | M x (value | P | P x f32)
 int parse41_41(ravo36k_419_Data_t& rec, const unsigned char* data, int len,
                const DecodeContext& ctx) {
-  ByteReader r(data, len, ctx);
-  if (!r.skip(1, unused("DATAFLAG"))) return -1;  // DATAFLAG belongs to the poll cycle
-  const unsigned char* group = r.f32(into(&rec.rc_value));
-  if (group == nullptr) return -1;
-  put_f32(&rec.rc_value, group);
+  return with_reader(data, len, ctx, [&](auto& r) {
+    if (!r.skip(1, unused("DATAFLAG"))) return -1;  // DATAFLAG belongs to the poll cycle
+    const unsigned char* group = r.f32(into(&rec.rc_value));
+    if (group == nullptr) return -1;
+    put_f32(&rec.rc_value, group);
 
-  uint8_t rectifiers;
-  if (!r.u8(rectifiers, into(&rec.rc_count))) return -1;
-  rec.rc_count = rectifiers;
-  print_line(*ctx.out, "parse 41_41 channel is %d\n", rectifiers);
+    uint8_t rectifiers;
+    if (!r.u8(rectifiers, into(&rec.rc_count))) return -1;
+    rec.rc_count = rectifiers;
+    print_line(*ctx.out, "parse 41_41 channel is %d\n", rectifiers);
 
-  for (int k = 0; k < rectifiers; ++k) {
-    const bool walked = k < RC_CHANNEL_CAPACITY ? decode_rectifier_values(r, rec.rcChannel[k])
-                                                : skip_rectifier_values(r, k);
-    if (!walked) return -1;
-  }
-  return r.position();
+    for (int k = 0; k < rectifiers; ++k) {
+      const bool walked = k < RC_CHANNEL_CAPACITY ? decode_rectifier_values(r, rec.rcChannel[k])
+                                                  : skip_rectifier_values(r, k);
+      if (!walked) return -1;
+    }
+    return r.position();
+  });
 }
 
 // DATAFLAG | count (unused) | rc_count x (state[3] | U | U bytes)
 int parse41_43(ravo36k_419_Data_t& rec, const unsigned char* data, int len,
                const DecodeContext& ctx) {
-  ByteReader r(data, len, ctx);
-  if (!r.skip(1, unused("DATAFLAG")) || !r.skip(1, unused("rectifier count"))) return -1;
-  for (int k = 0; k < stored_rectifiers(rec); ++k)
-    if (!decode_rectifier_states(r, rec.rcChannel[k])) return -1;
-  return r.position();
+  return with_reader(data, len, ctx, [&](auto& r) {
+    if (!r.skip(1, unused("DATAFLAG")) || !r.skip(1, unused("rectifier count"))) return -1;
+    for (int k = 0; k < stored_rectifiers(rec); ++k)
+      if (!decode_rectifier_states(r, rec.rcChannel[k])) return -1;
+    return r.position();
+  });
 }
 
 // DATAFLAG | count (unused) | rc_count x (alarm | W | W bytes)
 int parse41_44(ravo36k_419_Data_t& rec, const unsigned char* data, int len,
                const DecodeContext& ctx) {
-  ByteReader r(data, len, ctx);
-  if (!r.skip(1, unused("DATAFLAG")) || !r.skip(1, unused("rectifier count"))) return -1;
-  for (int k = 0; k < stored_rectifiers(rec); ++k)
-    if (!decode_rectifier_alarms(r, rec.rcChannel[k])) return -1;
-  return r.position();
+  return with_reader(data, len, ctx, [&](auto& r) {
+    if (!r.skip(1, unused("DATAFLAG")) || !r.skip(1, unused("rectifier count"))) return -1;
+    for (int k = 0; k < stored_rectifiers(rec); ++k)
+      if (!decode_rectifier_alarms(r, rec.rcChannel[k])) return -1;
+    return r.position();
+  });
 }
 
 }  // namespace protocol
