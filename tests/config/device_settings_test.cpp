@@ -110,7 +110,7 @@ TEST_F(DeviceSettings, ModeThreeReadsThresholdSettingsWithTheHostValues) {
 // "thresholds" reaches the host's maps before the settings are read, so the
 // summary lines show the configured level and value.
 TEST_F(DeviceSettings, ModeThreeSummaryShowsTheConfiguredThresholds) {
-  StdoutCapture out;
+  DiagnosticCapture out(*device);
   init(R"({"appSetting": {"b_mode": "3"}, "thresholds": {"out_v": {"level": 2, "value": 53.5}},
            "thresholdSetting": {"out_v": {"NMAlarmID": "0406001", "ID": "0406",
                                           "SignalNumber": "1"}}})",
