@@ -8,7 +8,6 @@
 
 #include "tools/decode_print.h"
 #include "tools/decode_session.h"
-#include "tools/file_bytes.h"
 #include "tools/frame_text.h"
 #include "tools/json_out.h"
 #include "tools/tool_error.h"
@@ -22,45 +21,68 @@ struct DecodeCommandOptions {
   bool json = false;
 };
 
+// Decodes and prints one frame at a time, so that frames from a pipe are
+// shown as soon as their line arrives.
+class DecodeRun {
+ public:
+  explicit DecodeRun(const DecodeCommandOptions& o) : json_(o.json), session_(options(o)) {}
+
+  void frame(const FrameText& in) {
+    const DecodedFrame d = session_.decode(in);
+    if (!d.text.noise) ++frames_;
+    if (d.rejected() && rejected_++ == 0)
+      first_problem_ =
+          "frame " + std::to_string(d.number) + " (" + d.text.where + "): " + d.problem();
+    // Text frames are set apart by a blank line; JSON is one object a line.
+    std::cout << (json_ ? one_line_json(decoded_json(d)) + "\n"
+                        : (printed_++ ? "\n" : "") + decoded_text(d))
+              << std::flush;
+    if (!std::cout) throw ToolError("standard output: cannot be written");
+  }
+
+  std::size_t printed() const { return printed_; }
+
+  int verdict() const {
+    if (rejected_ == 0) return 0;
+    std::cerr << "ravo36k decode: "
+              << (rejected_ == 1 ? first_problem_
+                                 : std::to_string(rejected_) + " of " + std::to_string(frames_) +
+                                       " frames rejected; the first, " + first_problem_)
+              << std::endl;
+    return 1;
+  }
+
+ private:
+  static DecodeOptions options(const DecodeCommandOptions& o) {
+    DecodeOptions options;
+    if (o.layout == "with-count") options.dc_layout = poll::DC_LAYOUT_COUNT;
+    if (o.layout == "without-count") options.dc_layout = poll::DC_LAYOUT_NO_COUNT;
+    return options;
+  }
+
+  bool json_;
+  DecodeSession session_;
+  std::size_t rejected_ = 0, frames_ = 0, printed_ = 0;
+  std::string first_problem_;
+};
+
 int run_decode(const DecodeCommandOptions& o) {
-  std::vector<FrameText> inputs;
+  DecodeRun run(o);
   for (std::size_t i = 0; i < o.frames.size(); ++i) {
     FrameText f = frame_in_text(o.frames[i]);
     f.where = "argument " + std::to_string(i + 1);
-    inputs.push_back(f);
+    run.frame(f);
   }
   if (!o.file.empty()) {
-    const std::string name = o.file == "-" ? "standard input" : o.file;
-    const std::vector<FrameText> lines = frames_in_lines(read_file(o.file), name);
-    if (lines.empty() && o.frames.empty()) throw ToolError(name + ": no frames in it");
-    inputs.insert(inputs.end(), lines.begin(), lines.end());
-  }
-
-  DecodeOptions options;
-  if (o.layout == "with-count") options.dc_layout = poll::DC_LAYOUT_COUNT;
-  if (o.layout == "without-count") options.dc_layout = poll::DC_LAYOUT_NO_COUNT;
-  DecodeSession session(options);
-  std::size_t rejected = 0, frames = 0;
-  std::string first_problem;
-  for (const FrameText& in : inputs) {
-    const DecodedFrame d = session.decode(in);
-    if (!d.text.noise) ++frames;
-    if (d.rejected()) {
-      if (rejected++ == 0)
-        first_problem =
-            "frame " + std::to_string(d.number) + " (" + d.text.where + "): " + d.problem();
+    FrameLines lines(o.file);
+    bool any = false;
+    while (const std::optional<FrameText> f = lines.next()) {
+      any = true;
+      run.frame(*f);
     }
-    std::cout << (o.json ? one_line_json(decoded_json(d)) + "\n"
-                         : decoded_text(d) + (&in == &inputs.back() ? "" : "\n"))
-              << std::flush;
+    if (!any && o.frames.empty()) throw ToolError(lines.name() + ": no frames in it");
   }
-  if (rejected == 0) return 0;
-  std::cerr << "ravo36k decode: "
-            << (rejected == 1 ? first_problem
-                              : std::to_string(rejected) + " of " + std::to_string(frames) +
-                                    " frames rejected; the first, " + first_problem)
-            << std::endl;
-  return 1;
+  return run.verdict();
 }
 
 }  // namespace
@@ -77,7 +99,8 @@ void add_decode_command(CLI::App& app, int& exit_code) {
                   "A frame as text, with or without SOI (~) and EOI (CR, \\r or <CR>)");
   cmd->add_option("--file", o->file,
                   "Frames one a line, with noise around them, or a poll --capture file "
-                  "(- for standard input)")
+                  "(- for standard input); read a line at a time, each frame shown as soon as "
+                  "its line is read")
       ->type_name("F");
   cmd->add_option("--layout", o->layout,
                   "DC answers with or without the screen count byte after DATAFLAG (default: "
