@@ -118,7 +118,8 @@ AnswerRead dispatch(ravo36k_419_Data_t& rec, uint8_t cid1, uint8_t cid2, const p
 }  // namespace
 
 bool has_decoder(uint8_t cid1, uint8_t cid2) {
-  return cid1 >= 0x40 && cid1 <= 0x42 && (cid2 == 0x41 || cid2 == 0x43 || cid2 == 0x44);
+  if (cid1 == 0x42) return cid2 == 0x41 || cid2 == 0x44;  // DC answers carry no switch states
+  return (cid1 == 0x40 || cid1 == 0x41) && (cid2 == 0x41 || cid2 == 0x43 || cid2 == 0x44);
 }
 
 AnswerRead read_answer(ravo36k_419_Data_t& rec, uint8_t cid1, uint8_t cid2, const poll::Info& info,

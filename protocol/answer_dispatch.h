@@ -28,7 +28,8 @@ struct AnswerRead {
                                   // shorter than its counts
 };
 
-// True for the answers a decoder reads: CID1 40H-42H to CID2 41H, 43H, 44H.
+// True for the answers a decoder reads: CID1 40H and 41H to CID2 41H, 43H
+// and 44H, CID1 42H to CID2 41H and 44H.
 bool has_decoder(uint8_t cid1, uint8_t cid2);
 
 // Decodes the answer to CID1/CID2 (one that has_decoder) into the record.

@@ -1,11 +1,13 @@
 #include "tools/decode_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/hex_digits.h"
 #include "tools/decode_print.h"
 #include "tools/decode_session.h"
 #include "tools/frame_text.h"
@@ -18,8 +20,27 @@ struct DecodeCommandOptions {
   std::vector<std::string> frames;
   std::string file;
   std::string layout;
+  std::string as;
   bool json = false;
 };
+
+// "40H/41H", "40/41", "41H" or "41": CID1 (0 when not given) and CID2.
+bool parse_as(const std::string& text, uint8_t& cid1, uint8_t& cid2) {
+  std::vector<int> parts;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t slash = std::min(text.find('/', at), text.size());
+    std::string part = text.substr(at, slash - at);
+    if (!part.empty() && (part.back() == 'H' || part.back() == 'h')) part.pop_back();
+    if (part.size() != 2 || hex::byte(part[0], part[1]) < 0) return false;
+    parts.push_back(hex::byte(part[0], part[1]));
+    at = slash + 1;
+  }
+  if (parts.empty() || parts.size() > 2) return false;
+  cid1 = parts.size() == 2 ? static_cast<uint8_t>(parts[0]) : 0;
+  cid2 = static_cast<uint8_t>(parts.back());
+  return cid2 != 0;
+}
 
 // Decodes and prints one frame at a time, so that frames from a pipe are
 // shown as soon as their line arrives.
@@ -57,6 +78,7 @@ class DecodeRun {
     DecodeOptions options;
     if (o.layout == "with-count") options.dc_layout = poll::DC_LAYOUT_COUNT;
     if (o.layout == "without-count") options.dc_layout = poll::DC_LAYOUT_NO_COUNT;
+    if (!o.as.empty()) parse_as(o.as, options.as_cid1, options.as_cid2);
     return options;
   }
 
@@ -93,7 +115,8 @@ void add_decode_command(CLI::App& app, int& exit_code) {
       "decode",
       "Decode captured YD/T 1363.3 frames as the driver reads them: header, checks, RTN, and "
       "every INFO field of a known answer with its offset, bytes and stored value. An answer "
-      "is read as the answer to the command frame before it. Exit code 1 when a frame would be "
+      "is read as the answer to the command frame before it; one without a command before it "
+      "is read as the answer its INFO fits (or as --as says). Exit code 1 when a frame would be "
       "rejected");
   cmd->add_option("FRAME", o->frames,
                   "A frame as text, with or without SOI (~) and EOI (CR, \\r or <CR>)");
@@ -107,6 +130,16 @@ void add_decode_command(CLI::App& app, int& exit_code) {
                   "detected from the first 42H/41H answer, as the driver does)")
       ->type_name("with-count|without-count")
       ->check(CLI::IsMember({"with-count", "without-count"}));
+  cmd->add_option("--as", o->as,
+                  "Read an answer that has no command frame before it as the answer to this "
+                  "command (default: tried as each answer its CID1 allows, and shown when "
+                  "exactly one walks the INFO to its end)")
+      ->type_name("40H/41H|41")
+      ->check([](const std::string& v) {
+        uint8_t cid1, cid2;
+        return parse_as(v, cid1, cid2) ? std::string()
+                                       : "expected a command like 40H/41H, or a CID2 like 41";
+      });
   cmd->add_flag("--json", o->json, "One JSON object per frame");
   cmd->callback([o, &exit_code] {
     if (o->frames.empty() && o->file.empty()) throw CLI::RequiredError("FRAME or --file");

@@ -160,7 +160,7 @@ std::string DecodedFrame::problem() const {
   return mismatch;
 }
 
-DecodeSession::DecodeSession(const DecodeOptions& options) {
+DecodeSession::DecodeSession(const DecodeOptions& options) : options_(options) {
   settings_.dc_layout = options.dc_layout;
   if (settings_.dc_layout != poll::DC_LAYOUT_UNKNOWN) layout_origin_ = "as given with --layout";
 }
@@ -181,7 +181,7 @@ DecodedFrame DecodeSession::decode(const FrameText& text) {
   }
   if (!c.accepted()) return d;  // the driver goes on waiting for its answer
   if (!pending_) {
-    d.notes.push_back("no command before it: give the command frame first to read its INFO");
+    read_lone_answer(d);
     return d;
   }
   if (c.adr != pending_->adr || c.cid1 != pending_->cid1) {
@@ -216,6 +216,90 @@ void DecodeSession::read_answer(DecodedFrame& d, const Command& cmd) {
   rest.name = "(rest)";
   rest.note = "not read by the driver";
   show_fields(d, {rest});
+}
+
+void DecodeSession::read_lone_answer(DecodedFrame& d) {
+  const FrameCheck& c = d.check;
+  const bool named = options_.as_cid2 != 0;
+  if (named && options_.as_cid1 != 0 && options_.as_cid1 != c.cid1) {
+    d.notes.push_back("no command before it, and --as names " +
+                      command_text(options_.as_cid1, options_.as_cid2) + " while it carries CID1 " +
+                      hex_h(c.cid1));
+    return;
+  }
+  if (c.cid2 != 0 || (!named && !protocol::has_decoder(c.cid1, 0x41))) {
+    d.notes.push_back("no command before it: give the command frame first to read its INFO");
+    return;
+  }
+  d.inferred = true;
+  if (named) {
+    d.command_cid2 = options_.as_cid2;
+    d.as_given = true;
+    d.inferred_from = "as given with --as";
+    if (protocol::has_decoder(c.cid1, d.command_cid2)) decode_info(d, c.cid1, d.command_cid2);
+    return;
+  }
+  infer(d);
+}
+
+// Tries the answer as each answer its CID1 allows, each on a copy of the
+// session's record, and keeps the one whose walk ends at the end of INFO.
+void DecodeSession::infer(DecodedFrame& d) {
+  const FrameCheck& c = d.check;
+  const std::size_t size = c.info.size();
+  const ravo36k_419_Data_t record = record_;
+  const protocol::AnswerSettings settings = settings_;
+  const std::string origin = layout_origin_;
+  const bool rc_known = rc_count_known_;
+  const auto restore = [&] {
+    record_ = record;
+    settings_ = settings;
+    layout_origin_ = origin;
+    rc_count_known_ = rc_known;
+  };
+  std::vector<uint8_t> fitting;
+  for (uint8_t cid2 : {0x41, 0x43, 0x44}) {
+    if (!protocol::has_decoder(c.cid1, cid2)) continue;
+    DecodedFrame trial = d;
+    decode_info(trial, c.cid1, cid2);
+    restore();
+    DecodedFrame::Candidate k;
+    k.cid2 = cid2;
+    k.decoder = trial.decoder;
+    k.end = trial.decoder_result;
+    k.fits = k.end == static_cast<int>(size);
+    if (k.end < 0) {
+      const ShownField* cut = trial.fields.empty() ? nullptr : &trial.fields.back();
+      k.reached =
+          "refused (-1) at " + (cut ? cut->field.name + ", byte " +
+                                          std::to_string(cut->field.offset) + ": " + cut->field.note
+                                    : std::string("the start"));
+    } else {
+      k.reached = k.fits ? "walks all " + std::to_string(size) + " bytes"
+                         : "ends at byte " + std::to_string(k.end) + " of " + std::to_string(size);
+    }
+    for (const ShownField& f : trial.fields) {
+      if (!f.record || k.brief.size() > 60) continue;
+      k.brief += (k.brief.empty() ? "" : ", ") + f.field.name + " " + f.value;
+    }
+    if (k.fits) fitting.push_back(cid2);
+    d.candidates.push_back(k);
+  }
+  std::string kinds;
+  for (const DecodedFrame::Candidate& k : d.candidates)
+    kinds += (kinds.empty() ? "" : ", ") + command_text(c.cid1, k.cid2);
+  if (fitting.size() == 1) {
+    d.command_cid2 = fitting[0];
+    d.inferred_from = "no command before it; of " + kinds + " only " +
+                      command_text(c.cid1, fitting[0]) + " walks the INFO to its end";
+    decode_info(d, c.cid1, fitting[0]);
+    return;
+  }
+  d.inferred = false;
+  d.inferred_from =
+      fitting.empty() ? "no command before it, and none of " + kinds + " walks the INFO to its end"
+                      : "no command before it, and several answers walk the INFO "
+                        "to its end; give the command frame first, or --as";
 }
 
 void DecodeSession::note_dc_layout(DecodedFrame& d, int32_t before) {

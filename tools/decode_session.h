@@ -52,6 +52,20 @@ struct DecodedFrame {
   uint8_t command_cid2 = 0;
   std::string mismatch;  // why it does not answer the command before it
 
+  // An answer read without its command: what was tried and what was taken.
+  struct Candidate {
+    uint8_t cid2 = 0;
+    std::string decoder;
+    int end = -1;         // where the walk ended, -1 for shorter than its counts
+    std::string reached;  // how far it got, in words
+    std::string brief;    // its first stored fields, when several fit
+    bool fits = false;    // the walk ends exactly at the end of INFO
+  };
+  bool inferred = false;  // command_cid2 was inferred from the INFO, or given with --as
+  bool as_given = false;  // given with --as
+  std::string inferred_from;
+  std::vector<Candidate> candidates;
+
   std::string decoder;     // the decoders that read it, e.g. "parse41_41"
   int decoder_result = 0;  // bytes walked, -1 for an answer shorter than its counts
   std::vector<ShownField> fields;
@@ -68,6 +82,11 @@ struct DecodeOptions {
   // DC answers with (DC_LAYOUT_COUNT) or without (DC_LAYOUT_NO_COUNT) the
   // screen count byte; unknown: detected from the first 42H/41H answer.
   int32_t dc_layout = poll::DC_LAYOUT_UNKNOWN;
+  // An answer without its command before it is read as the answer to this
+  // command (--as): CID2, and CID1 when not 0. Without it, the answer is
+  // tried as each answer its CID1 allows.
+  uint8_t as_cid1 = 0;
+  uint8_t as_cid2 = 0;
 };
 
 class DecodeSession {
@@ -82,10 +101,13 @@ class DecodeSession {
     uint8_t adr, cid1, cid2;
   };
   void read_answer(DecodedFrame& d, const Command& c);
+  void read_lone_answer(DecodedFrame& d);
+  void infer(DecodedFrame& d);
   void decode_info(DecodedFrame& d, uint8_t cid1, uint8_t cid2);
   void show_fields(DecodedFrame& d, const std::vector<InfoField>& fields);
   void note_dc_layout(DecodedFrame& d, int32_t before);
 
+  DecodeOptions options_;
   ravo36k_419_Data_t record_{};
   protocol::AnswerSettings settings_;
   protocol::DiscardStream diagnostics_;  // the decoders' own lines are not the tool's output
