@@ -4,18 +4,13 @@
 #include <cfloat>
 #include <cmath>
 
+#include "host/hex_digits.h"
+
 namespace sim {
 namespace {
 
 std::string join(const std::string& path, const std::string& key) {
   return path.empty() ? key : path + "." + key;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 struct Step {
@@ -147,7 +142,7 @@ Bytes to_hex_bytes(const Json::Value& v, const std::string& path) {
   int high = -1;
   for (char c : text) {
     if (c == ' ') continue;
-    const int d = hex_digit(c);
+    const int d = hex::digit(c);
     if (d < 0) throw FieldError(path, "expected hex bytes like \"FF 00 0D\"");
     if (high < 0) {
       high = d;

@@ -7,6 +7,7 @@
 #include "tools/history_command.h"
 #include "tools/poll_command.h"
 #include "tools/record_command.h"
+#include "tools/scan_command.h"
 #include "tools/serve_command.h"
 #include "tools/sim_command.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   add_record_command(app, exit_code);
   add_history_command(app, exit_code);
   add_control_command(app, exit_code);
+  add_scan_command(app, exit_code);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
