@@ -2,8 +2,6 @@
 // per line, with the line figures of the cycle.
 #pragma once
 
-#include <json/value.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,13 +43,16 @@ class CyclePrinter : public RuntimeListener {
   void summary(const Runtime& runtime);
 
  private:
-  std::string text_block(const CycleReport& r, const ravo36k_419_Data_t& rec,
-                         const std::string& restored_from = "") const;
-  Json::Value json_object(const CycleReport& r, const ravo36k_419_Data_t& rec) const;
+  void text_block(const CycleReport& r, const ravo36k_419_Data_t& rec,
+                  const RestoredFrom* from = nullptr);
+  void json_object(const CycleReport& r, const ravo36k_419_Data_t& rec,
+                   const RestoredFrom* from = nullptr);
+  void append_device_name(std::string& out, std::size_t device) const;
   std::string device_name(std::size_t device) const;
   bool record_of(const CycleReport& r, ravo36k_419_Data_t& rec) const;
 
   DriverOutput& out_;
+  std::string buf_;  // one cycle's text, reused
   PrinterSettings settings_;
   std::vector<RecordShown> shown_;
   std::vector<unsigned> addresses_;

@@ -178,6 +178,8 @@ int run_poll(const PollOptions& o) {
     else
       output.write(stored);
   }
+  if (capture) capture->close();
+  output.check_log();
   if (end == RunEnd::duration && o.cycles > 0) {
     uint64_t fewest = UINT64_MAX;
     for (std::size_t i = 0; i < runtime.size(); ++i)
