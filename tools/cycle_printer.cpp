@@ -289,6 +289,7 @@ void CyclePrinter::json_object(const CycleReport& r, const ravo36k_419_Data_t& r
   }
   j.end_object();
   j.end_object();
+  j.flush();
   buf_ += '\n';
 }
 

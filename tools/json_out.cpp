@@ -9,35 +9,99 @@
 namespace {
 
 // A number JSON would read as an integer gets a fraction, as before: 50.0.
-void append_number_text(std::string& out, const char* begin, const char* end) {
-  out.append(begin, end);
+char* with_fraction(char* begin, char* end) {
   for (const char* p = begin; p != end; ++p)
-    if (*p == '.' || *p == 'e') return;
-  out += ".0";
+    if (*p == '.' || *p == 'e') return end;
+  *end++ = '.';
+  *end++ = '0';
+  return end;
 }
 
-bool append_non_number(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "\"NaN\"";
-    return true;
+char* non_number(char* p, double v) {
+  const char* text = std::isnan(v) ? "\"NaN\"" : v < 0 ? "\"-Infinity\"" : "\"Infinity\"";
+  const std::size_t n = std::strlen(text);
+  std::memcpy(p, text, n);
+  return p + n;
+}
+
+char* short_decimal(char* p, float v);
+
+// The JSON text of a float into p (room for 32 characters); returns its end.
+char* float_chars(char* p, float v) {
+  if (!std::isfinite(v)) return non_number(p, v);
+  if (char* end = short_decimal(p, v)) return end;
+  return with_fraction(p, std::to_chars(p, p + 30, v).ptr);
+}
+
+// Half the distance to the neighbouring floats below and above a positive
+// normal float, exactly.
+void half_gaps(float a, double& below, double& above) {
+  uint32_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int exponent = static_cast<int>(bits >> 23 & 0xFF);
+  const uint64_t half_ulp_bits = static_cast<uint64_t>(exponent - 151 + 1023) << 52;  // 2^(e-151)
+  double half_ulp;
+  std::memcpy(&half_ulp, &half_ulp_bits, sizeof half_ulp);
+  above = half_ulp;
+  below = (bits & 0x7FFFFF) == 0 && exponent > 1 ? half_ulp / 2 : half_ulp;
+}
+
+// Most measured values need at most two decimals: the shortest text of such
+// a float is found without the general algorithm. The decimal r / 10^d reads
+// back as v exactly when it lies strictly inside v's rounding interval; all
+// the arithmetic below is exact in double. Within [0.01, 2^23) the fewest
+// decimals give the shortest text, written in fixed notation. Null when the
+// general algorithm must decide.
+char* short_decimal(char* p, float v) {
+  const float a = std::fabs(v);
+  if (!(a >= 0.01f && a < 8388608.0f)) return nullptr;
+  const double x = a;
+  double below, above;
+  half_gaps(a, below, above);
+  double scale = 1;
+  for (int d = 0; d <= 2; ++d, scale *= 10) {
+    const double m = x * scale;
+    const auto whole = static_cast<uint64_t>(m + 0.5);  // m < 2^31: exact
+    const double off = static_cast<double>(whole) - m;
+    if (!(off > -below * scale && off < above * scale)) continue;
+    if (std::fabs(off) == 0.5) return nullptr;  // a tie
+    if (v < 0) *p++ = '-';
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
+    const int n = static_cast<int>(end - digits);
+    if (d == 0) {
+      std::memcpy(p, digits, static_cast<std::size_t>(n));
+      p += n;
+      *p++ = '.';
+      *p++ = '0';
+      return p;
+    }
+    if (n <= d) {  // 0.05: the digits are "5"
+      *p++ = '0';
+      *p++ = '.';
+      for (int k = n; k < d; ++k) *p++ = '0';
+      std::memcpy(p, digits, static_cast<std::size_t>(n));
+      return p + n;
+    }
+    std::memcpy(p, digits, static_cast<std::size_t>(n - d));
+    p += n - d;
+    *p++ = '.';
+    std::memcpy(p, end - d, static_cast<std::size_t>(d));
+    return p + d;
   }
-  if (std::isinf(v)) {
-    out += v < 0 ? "\"-Infinity\"" : "\"Infinity\"";
-    return true;
-  }
-  return false;
+  return nullptr;
 }
 
 void append_json_double(std::string& out, double v) {
-  if (append_non_number(out, v)) return;
-  const auto f = static_cast<float>(v);
-  if (static_cast<double>(f) == v) {
-    append_json_float(out, f);
-    return;
-  }
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  append_number_text(out, buf, r.ptr);
+  char buf[40];
+  char* end;
+  if (!std::isfinite(v))
+    end = non_number(buf, v);
+  else if (static_cast<double>(static_cast<float>(v)) == v)
+    end = float_chars(buf, static_cast<float>(v));
+  else
+    end = with_fraction(buf, std::to_chars(buf, buf + 36, v).ptr);
+  out.append(buf, end);
 }
 
 void append_tree(std::string& out, const Json::Value& v) {
@@ -96,53 +160,9 @@ void append_tree(std::string& out, const Json::Value& v) {
 
 }  // namespace
 
-// Most measured values need at most two decimals: the shortest text of such
-// a float is found without the general algorithm. The decimal r / 10^d reads
-// back as v exactly when it lies strictly inside v's rounding interval; all
-// the arithmetic below is exact in double. Within [0.01, 2^23) the fewest
-// decimals give the shortest text, written in fixed notation.
-bool append_short_decimal(std::string& out, float v) {
-  const float a = std::fabs(v);
-  if (!(a >= 0.01f && a < 8388608.0f)) return false;
-  const double x = a;
-  const double below = (x - std::nextafter(a, 0.0f)) / 2;
-  const double above = (std::nextafter(a, INFINITY) - x) / 2;
-  double scale = 1;
-  for (int d = 0; d <= 2; ++d, scale *= 10) {
-    const double m = x * scale;
-    const double r = std::nearbyint(m);
-    const double off = r - m;
-    if (!(off > -below * scale && off < above * scale)) continue;
-    if (std::fabs(off) == 0.5) return false;  // a tie: leave it to the general algorithm
-    char buf[24];
-    char* end = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(r)).ptr;
-    int digits = static_cast<int>(end - buf);
-    if (v < 0) out += '-';
-    if (d == 0) {
-      out.append(buf, end);
-      out += ".0";
-      return true;
-    }
-    if (digits <= d) {  // 0.05: r is 5
-      out += "0.";
-      out.append(static_cast<std::size_t>(d - digits), '0');
-      out.append(buf, end);
-      return true;
-    }
-    out.append(buf, end - d);
-    out += '.';
-    out.append(end - d, end);
-    return true;
-  }
-  return false;
-}
-
 void append_json_float(std::string& out, float v) {
-  if (append_non_number(out, v)) return;
-  if (append_short_decimal(out, v)) return;
   char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  append_number_text(out, buf, r.ptr);
+  out.append(buf, float_chars(buf, v));
 }
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -192,79 +212,99 @@ std::string one_line_json(const Json::Value& v) {
   return out;
 }
 
-void JsonWriter::separate() {
-  if (comma_) out_ += ',';
+void JsonWriter::flush() {
+  out_.append(block_, used_);
+  used_ = 0;
+}
+
+char* JsonWriter::room(std::size_t n) {
+  if (used_ + n + 1 > BLOCK) flush();
+  char* p = block_ + used_;
+  if (comma_) *p++ = ',';
   comma_ = true;
+  return p;
 }
 
 JsonWriter& JsonWriter::open(char c) {
-  separate();
-  out_ += c;
+  char* p = room(1);
+  *p++ = c;
+  done(p);
   comma_ = false;
   return *this;
 }
 
 JsonWriter& JsonWriter::close(char c) {
-  out_ += c;
+  if (used_ + 1 > BLOCK) flush();
+  block_[used_++] = c;
   comma_ = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
-  separate();
-  out_ += '"';
-  out_.append(name.data(), name.size());
-  out_ += "\":";
+  if (name.size() > 60) {
+    value(name);
+    block_[used_++] = ':';
+  } else {
+    char* p = room(name.size() + 3);
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    done(p);
+  }
   comma_ = false;
   return *this;
 }
 
 JsonWriter& JsonWriter::value(float v) {
-  separate();
-  append_json_float(out_, v);
+  done(float_chars(room(32), v));
   return *this;
 }
 
 JsonWriter& JsonWriter::value(uint64_t v) {
-  separate();
+  char* p = room(24);
   if (v < 10)
-    out_ += static_cast<char>('0' + v);
+    *p++ = static_cast<char>('0' + v);
   else
-    append_uint(out_, v);
+    p = std::to_chars(p, p + 24, v).ptr;
+  done(p);
   return *this;
 }
 
 JsonWriter& JsonWriter::value(int64_t v) {
-  separate();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* p = room(24);
+  done(std::to_chars(p, p + 24, v).ptr);
   return *this;
 }
 
 JsonWriter& JsonWriter::value(bool v) {
-  separate();
-  out_ += v ? "true" : "false";
+  char* p = room(5);
+  const char* text = v ? "true" : "false";
+  const std::size_t n = v ? 4 : 5;
+  std::memcpy(p, text, n);
+  done(p + n);
   return *this;
 }
 
 JsonWriter& JsonWriter::value(std::string_view text) {
-  separate();
+  done(room(0));  // the comma, if one is due
+  flush();
   append_json_string(out_, text);
   return *this;
 }
 
 JsonWriter& JsonWriter::value_double7(double v) {
-  separate();
-  if (append_non_number(out_, v)) return *this;
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 7);
-  append_number_text(out_, buf, r.ptr);
+  char* p = room(40);
+  done(std::isfinite(v)
+           ? with_fraction(p, std::to_chars(p, p + 36, v, std::chars_format::general, 7).ptr)
+           : non_number(p, v));
   return *this;
 }
 
 JsonWriter& JsonWriter::value(const Json::Value& v) {
-  separate();
+  done(room(0));
+  flush();
   append_tree(out_, v);
   return *this;
 }

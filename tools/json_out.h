@@ -18,11 +18,16 @@ void append_json_float(std::string& out, float v);
 // Appends a JSON string with its quotes, escaping what JSON requires.
 void append_json_string(std::string& out, std::string_view text);
 
-// Streams one JSON value into a buffer: the caller opens and closes objects
-// and arrays in order and names each member; commas come by themselves.
+// Streams one JSON value into a string: the caller opens and closes objects
+// and arrays in order and names each member; commas come by themselves. The
+// text is gathered in a fixed block and appended to the string when the
+// block fills, at flush() and at the end of the writer's life.
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
+  ~JsonWriter() { flush(); }
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
 
   JsonWriter& begin_object() { return open('{'); }
   JsonWriter& end_object() { return close('}'); }
@@ -46,11 +51,19 @@ class JsonWriter {
   // A value built as a tree, written in place.
   JsonWriter& value(const Json::Value& v);
 
+  // Moves what was written so far into the string.
+  void flush();
+
  private:
+  static constexpr std::size_t BLOCK = 4096;
+  // Room for n characters (n at most 64), after the comma the value needs.
+  char* room(std::size_t n);
+  void done(char* end) { used_ = static_cast<std::size_t>(end - block_); }
   JsonWriter& open(char c);
   JsonWriter& close(char c);
-  void separate();
 
   std::string& out_;
+  char block_[BLOCK];
+  std::size_t used_ = 0;
   bool comma_ = false;  // a value came before in the open object or array
 };

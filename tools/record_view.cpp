@@ -219,8 +219,10 @@ void write_record_json(JsonWriter& j, const ravo36k_419_Data_t& r) {
 
 Json::Value record_json(const ravo36k_419_Data_t& r) {
   std::string text;
-  JsonWriter j(text);
-  write_record_json(j, r);
+  {
+    JsonWriter j(text);
+    write_record_json(j, r);
+  }
   Json::CharReaderBuilder b;
   std::unique_ptr<Json::CharReader> reader(b.newCharReader());
   Json::Value v;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "protocol/record.h"
+#include "tools/number_text.h"
 #include "tools/record_view.h"
 
 namespace {
@@ -118,6 +119,32 @@ TEST(JsonFloat, NonNumbersAreStrings) {
   EXPECT_EQ(one_line_json(tree), "{\"inf\":\"-Infinity\",\"nan\":\"NaN\"}");
 }
 
+// The text tables print as printf's "%.2f" did, digit for digit.
+TEST(FixedText, MatchesPrintfForEveryKindOfValue) {
+  std::mt19937 random(419);
+  auto check = [](double v, int digits) {
+    char want[512];
+    std::snprintf(want, sizeof want, "%.*f", digits, v);
+    std::string got;
+    append_fixed(got, v, digits);
+    ASSERT_EQ(got, want) << std::hexfloat << v << " digits " << digits;
+  };
+  for (int digits = 0; digits <= 3; ++digits) {
+    for (int i = 0; i < 100000; ++i) {
+      const float f = from_bits(random());
+      check(f, digits);
+    }
+    for (int k = -30000; k <= 30000; ++k) {
+      check(static_cast<float>(k) / 1000.0f, digits);
+      check(k * 0.0005, digits);  // doubles, and exact ties such as 0.0625
+    }
+    for (double v : {0.0, -0.0, 0.125, 2.5, 3.5, -0.0001, 999999999.0, 1e9, 1e300, 1.0 / 3})
+      check(v, digits);
+  }
+  check(std::nan(""), 2);
+  check(-HUGE_VAL, 2);
+}
+
 // Trees without floats come out exactly as JsonCpp writes them on one line.
 TEST(OneLineJson, WritesTreesAsJsonCppDoes) {
   Json::Value v(Json::objectValue);
@@ -167,6 +194,7 @@ TEST(JsonWriter, StreamsMembersWithCommasWhereTheyBelong) {
   j.key("d").value_double7(1020.8333333);
   j.key("e").value("t\"");
   j.end_object();
+  j.flush();
   EXPECT_EQ(out,
             "{\"a\":[1,-2,2.5],\"b\":{},\"c\":[{\"x\":true},[]],\"d\":1020.833,\"e\":\"t\\\"\"}");
   EXPECT_EQ(one_line_json(parse(out)), out);
@@ -190,6 +218,7 @@ TEST(RecordJson, StreamedRecordIsTheSameDocumentInTheSameOrder) {
   std::string out;
   JsonWriter j(out);
   write_record_json(j, r);
+  j.flush();
   const Json::Value doc = parse(out);
   EXPECT_EQ(one_line_json(doc), out);  // JsonCpp's member order: ours
   EXPECT_EQ(doc["rcChannel"].size(), static_cast<unsigned>(RC_CHANNEL_CAPACITY));
