@@ -181,10 +181,19 @@ Scenario load_scenario(const std::string& path) {
   if (std::filesystem::is_directory(path, ec)) throw ScenarioError(path + ": is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ScenarioError(path + ": cannot read: " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
+  // Read up to one byte past the bound: a device or a huge file costs no more.
+  std::string text;
+  char buf[65536];
+  while (in && text.size() <= SCENARIO_FILE_LIMIT) {
+    in.read(buf, static_cast<std::streamsize>(
+                     std::min(sizeof buf, SCENARIO_FILE_LIMIT + 1 - text.size())));
+    text.append(buf, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) throw ScenarioError(path + ": cannot read: " + std::strerror(errno));
-  return parse_scenario(text.str(), path);
+  if (text.size() > SCENARIO_FILE_LIMIT)
+    throw ScenarioError(path + ": larger than " + std::to_string(SCENARIO_FILE_LIMIT) +
+                        " bytes, too large for a scenario");
+  return parse_scenario(text, path);
 }
 
 }  // namespace sim

@@ -115,11 +115,46 @@ void CyclePrinter::restored(const CycleReport& r, const RestoredFrom& from) {
 }
 
 void CyclePrinter::link_changed(std::size_t device, bool up) {
-  const std::string line = device_name(device) + ": link " + (up ? "up" : "down") + "\n";
+  notice(device, up ? "link up" : "link down");
+}
+
+void CyclePrinter::notice(std::size_t device, const std::string& text) {
+  const std::string line = device_name(device) + ": " + text + "\n";
   if (settings_.json)
     std::cerr << "ravo36k poll: " << line << std::flush;
   else
     out_.write(line);
+}
+
+void CyclePrinter::stale(std::size_t device, const StaleNotice& n) {
+  buf_.clear();
+  if (settings_.json) {
+    JsonWriter j(buf_);
+    j.begin_object();
+    j.key("address").value(addresses_.at(device));
+    j.key("device").value(uint64_t{device + 1});
+    if (n.stale) j.key("refused").value(n.refusal);
+    j.key("seconds_without_cycle").value(n.seconds);
+    j.key("stale").value(n.stale);
+    j.end_object();
+    j.flush();
+  } else {
+    append_device_name(buf_, device);
+    if (n.stale) {
+      buf_ += ": no cycle completed ";
+      buf_ += n.ever ? "for " : "in ";
+      append_uint(buf_, n.seconds);
+      buf_ += n.ever ? " s" : " s since the start";
+      buf_ += "; Get_Value refuses: ";
+      buf_ += n.refusal;
+    } else {
+      buf_ += ": a cycle completed again after ";
+      append_uint(buf_, n.seconds);
+      buf_ += " s";
+    }
+  }
+  buf_ += '\n';
+  out_.write(buf_);
 }
 
 void CyclePrinter::text_block(const CycleReport& r, const ravo36k_419_Data_t& rec,

@@ -10,6 +10,7 @@
 #include "host/runtime.h"
 #include "tools/driver_output.h"
 #include "tools/record_view.h"
+#include "tools/stale_watch.h"
 
 // The history entry a restored record came from.
 struct RestoredFrom {
@@ -41,6 +42,11 @@ class CyclePrinter : public RuntimeListener {
   // What every device received, at the end of the run: on the tool's
   // output, or on stderr with --json.
   void summary(const Runtime& runtime);
+  // A line about one device: on the tool's output, or on stderr with --json.
+  void notice(std::size_t device, const std::string& text);
+  // Data gone stale, or fresh again: a line, or with --json an object with
+  // "stale" true or false.
+  void stale(std::size_t device, const StaleNotice& n);
 
  private:
   void text_block(const CycleReport& r, const ravo36k_419_Data_t& rec,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "tools/file_bytes.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -75,12 +76,7 @@ Json::Value parse_json_text(const std::string& text, const std::string& what) {
 }
 
 Json::Value read_json_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ToolError(path + ": cannot be read");
-  return parse_json_text(text.str(), path);
+  return parse_json_text(read_file(path, CONFIG_FILE_LIMIT, "configuration"), path);
 }
 
 std::vector<Json::Value> device_configs(const Json::Value& root, const std::string& what) {

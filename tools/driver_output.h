@@ -22,6 +22,8 @@ class DriverOutput {
   // Throws ToolError if the driver's diagnostics could not be written to
   // the log file.
   void check_log() const;
+  // A write to the tool's output has failed.
+  bool failed() const { return failed_; }
 
  private:
   std::FILE* out_ = nullptr;

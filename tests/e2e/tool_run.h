@@ -15,6 +15,7 @@ struct ToolRunOptions {
   int limit_seconds = 90;      // killed after this long
   std::string interrupt_when;  // SIGINT once stdout holds this text
   std::string program;         // another copy of the tool; empty: the one built
+  std::string stdout_path;     // standard output goes to this file (e.g. /dev/full), not to `out`
 };
 
 ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& options = {});
