@@ -160,3 +160,25 @@ bool HistoryStore::entry(int64_t id, HistoryEntry& out) const {
   if (step != SQLITE_ROW && step != SQLITE_DONE) fail("cannot read the history");
   return step == SQLITE_ROW;
 }
+
+void HistoryStore::range(const std::string& device, const std::string& from,
+                         const std::string& to,
+                         const std::function<bool(const HistoryEntry&)>& each) const {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT id, device, data_id, saved_at, record FROM ravo36k_history"
+                         " WHERE device = ?1 AND saved_at >= ?2 AND saved_at <= ?3 ORDER BY id",
+                         -1, &s, nullptr) != SQLITE_OK)
+    fail("cannot read the history");
+  struct Finalize {
+    sqlite3_stmt* stmt;
+    ~Finalize() { sqlite3_finalize(stmt); }
+  } finalize{s};
+  sqlite3_bind_text(s, 1, device.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s, 2, from.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s, 3, to.c_str(), -1, SQLITE_TRANSIENT);
+  int step;
+  while ((step = sqlite3_step(s)) == SQLITE_ROW)
+    if (!each(read_row(s))) return;
+  if (step != SQLITE_DONE) fail("cannot read the history");
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ class SITEHOST_API HistoryStore {
   std::vector<HistoryEntry> last(unsigned count) const;
   // The entry with this id; false when there is none.
   bool entry(int64_t id, HistoryEntry& out) const;
+  // Every entry of a device saved from `from` to `to` (inclusive, "YYYY-MM-DD
+  // HH:MM:SS"), oldest first, one at a time; `each` returns false to stop.
+  void range(const std::string& device, const std::string& from, const std::string& to,
+             const std::function<bool(const HistoryEntry&)>& each) const;
 
  private:
   void open();

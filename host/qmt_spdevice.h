@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "host/frame_settings.h"
 #include "host/qmt_vdevice.h"
 #include "host/sitehost_api.h"
 
@@ -66,6 +67,7 @@ class SITEHOST_API QMTSPDevice : public QMTVDevice {
   SteadyClock::time_point last_byte_{};
   SteadyClock::time_point cycle_start_{};
   bool cycle_started_ = false;
-  std::chrono::milliseconds first_byte_timeout_{1000};
-  std::chrono::milliseconds byte_timeout_{500};
+  std::chrono::milliseconds first_byte_timeout_{
+      frame_setting("first_byte_timeout_ms").default_value};
+  std::chrono::milliseconds byte_timeout_{frame_setting("byte_timeout_ms").default_value};
 };

@@ -200,6 +200,7 @@ RunEnd Runtime::run(const RunLimits& limits, const volatile std::sig_atomic_t* s
     }
     if (limits.duration.count() > 0 && clock_.now() - start >= limits.duration)
       return RunEnd::duration;
+    if (turn_hook_) turn_hook_();
     step(line_busy() ? 10 : idle_wait_ms());
   }
 }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,11 @@ class SITEHOST_API Runtime {
   // the answer to a command sent outside the poll cycle (a control command).
   void step_without_polling(int wait_ms);
   static int idle_wait_ms();
+  // Called by run() before every turn, on the loop's thread: work from
+  // outside that must run between turns (commands received over MQTT).
+  void set_turn_hook(std::function<void()> hook) { turn_hook_ = std::move(hook); }
+  // No device has a command on the line.
+  bool line_idle() const { return !line_busy(); }
 
  private:
   class Slot;
@@ -109,4 +115,5 @@ class SITEHOST_API Runtime {
   std::vector<std::shared_ptr<Slot>> slots_;
   Slot* owner_ = nullptr;  // whose command is (or was last) on the line
   std::size_t next_offer_ = 0;
+  std::function<void()> turn_hook_;
 };

@@ -8,29 +8,17 @@
 #include <memory>
 #include <sstream>
 
+#include "host/json_text.h"
 #include "sim/json_fields.h"
 
 namespace sim {
 namespace {
 
 Json::Value parse_json(const std::string& text, const std::string& name) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value doc;
-  std::string errors;
-  if (reader->parse(text.data(), text.data() + text.size(), &doc, &errors)) return doc;
-  // The reader's report spans lines ("* Line 3, Column 5\n  Missing ','"):
-  // keep its first problem on one line.
-  std::string line;
-  std::istringstream in(errors);
-  for (std::string part; std::getline(in, part);) {
-    part.erase(0, part.find_first_not_of("* "));
-    if (part.empty()) continue;
-    if (!line.empty() && part.rfind("Line ", 0) == 0) break;
-    line += line.empty() ? part : ": " + part;
-  }
-  throw ScenarioError(name + ": not valid JSON: " + line);
+  const std::string error = parse_json_text_strictly(text, doc);
+  if (!error.empty()) throw ScenarioError(name + ": not valid JSON: " + error);
+  return doc;
 }
 
 std::optional<std::pair<uint8_t, uint8_t>> read_command(const Json::Value& v,

@@ -67,7 +67,7 @@ CyclePrinter::CyclePrinter(DriverOutput& out, const PrinterSettings& settings)
     : out_(out), settings_(settings) {}
 
 void CyclePrinter::add_device(const Json::Value& config) {
-  shown_.push_back({app_flag(config, "has_ac", true), app_flag(config, "has_dc", false)});
+  shown_.push_back({app_flag(config, "has_ac"), app_flag(config, "has_dc")});
   addresses_.push_back(configured_address(config));
 }
 
@@ -96,21 +96,32 @@ void CyclePrinter::cycle_completed(const CycleReport& r) {
   ravo36k_419_Data_t rec{};
   if (!record_of(r, rec)) return;
   buf_.clear();
-  if (settings_.json)
-    json_object(r, rec);
-  else
+  if (settings_.json) {
+    json_object(buf_, r, rec);
+    buf_ += '\n';
+  } else {
     text_block(r, rec);
+  }
   out_.write(buf_);
+}
+
+std::string CyclePrinter::json_text(const CycleReport& r) const {
+  ravo36k_419_Data_t rec{};
+  std::string text;
+  if (record_from_bytes(r.record, rec)) json_object(text, r, rec);
+  return text;
 }
 
 void CyclePrinter::restored(const CycleReport& r, const RestoredFrom& from) {
   ravo36k_419_Data_t rec{};
   if (!record_of(r, rec)) return;
   buf_.clear();
-  if (settings_.json)
-    json_object(r, rec, &from);
-  else
+  if (settings_.json) {
+    json_object(buf_, r, rec, &from);
+    buf_ += '\n';
+  } else {
     text_block(r, rec, &from);
+  }
   out_.write(buf_);
 }
 
@@ -254,9 +265,9 @@ void CyclePrinter::text_block(const CycleReport& r, const ravo36k_419_Data_t& re
 }
 
 // Members in byte order of their names, as every JSON object the tool writes.
-void CyclePrinter::json_object(const CycleReport& r, const ravo36k_419_Data_t& rec,
-                               const RestoredFrom* from) {
-  JsonWriter j(buf_);
+void CyclePrinter::json_object(std::string& out, const CycleReport& r,
+                               const ravo36k_419_Data_t& rec, const RestoredFrom* from) const {
+  JsonWriter j(out);
   j.begin_object();
   j.key("address").value(addresses_.at(r.device));
   j.key("cycle").value(uint64_t{r.cycle});
@@ -324,8 +335,6 @@ void CyclePrinter::json_object(const CycleReport& r, const ravo36k_419_Data_t& r
   }
   j.end_object();
   j.end_object();
-  j.flush();
-  buf_ += '\n';
 }
 
 void CyclePrinter::summary(const Runtime& runtime) {

@@ -47,12 +47,16 @@ class CyclePrinter : public RuntimeListener {
   // Data gone stale, or fresh again: a line, or with --json an object with
   // "stale" true or false.
   void stale(std::size_t device, const StaleNotice& n);
+  // The cycle as one line of `--json` (without the line end); empty when the
+  // bytes are not a record. For other listeners (the MQTT state).
+  std::string json_text(const CycleReport& report) const;
 
  private:
   void text_block(const CycleReport& r, const ravo36k_419_Data_t& rec,
                   const RestoredFrom* from = nullptr);
-  void json_object(const CycleReport& r, const ravo36k_419_Data_t& rec,
-                   const RestoredFrom* from = nullptr);
+  // Appends the cycle's JSON object, without a line end.
+  void json_object(std::string& out, const CycleReport& r, const ravo36k_419_Data_t& rec,
+                   const RestoredFrom* from = nullptr) const;
   void append_device_name(std::string& out, std::size_t device) const;
   std::string device_name(std::size_t device) const;
   bool record_of(const CycleReport& r, ravo36k_419_Data_t& rec) const;

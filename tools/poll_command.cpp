@@ -16,12 +16,17 @@
 #include "tools/device_config.h"
 #include "tools/driver_output.h"
 #include "tools/history_recorder.h"
+#ifdef RAVO_HAVE_MQTT
+#include "mqtt/publisher.h"
+#include "tools/mqtt_link.h"
+#endif
 #include "tools/plugin_path.h"
 #include "tools/silent_line.h"
 #include "tools/sim_link.h"
 #include "tools/stale_watch.h"
 #include "tools/stop_signal.h"
 #include "tools/tool_error.h"
+#include "web/web_site.h"
 
 namespace {
 
@@ -33,12 +38,18 @@ struct PollOptions {
   std::string driver_log;
   std::string history;
   std::string capture;
+  std::string http;
+  std::string http_password_file;
+  std::string site;
   uint64_t cycles = 0;
   double time_limit = 0;
   bool json = false;
   bool no_pacing = false;
   int baud = 9600;
   std::string parity = "none";
+#ifdef RAVO_HAVE_MQTT
+  MqttCliOptions mqtt;
+#endif
 };
 
 // Hands what the runtime reports to the printer, the history and the capture,
@@ -135,6 +146,20 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, PollListener& l
   }
 }
 
+// At least one poll: the time the frame layer waits for an answer by default.
+// At most a year: beyond that "no limit" (leave the option out) is meant.
+constexpr double TIME_LIMIT_MIN_S = 1;
+constexpr double TIME_LIMIT_MAX_S = 365 * 24 * 3600;
+
+std::string time_limit_check(const std::string& v) {
+  char* end = nullptr;
+  const double d = std::strtod(v.c_str(), &end);
+  // NaN fails both comparisons, so it is refused with inf and 1e300.
+  if (end != v.c_str() && *end == '\0' && d >= TIME_LIMIT_MIN_S && d <= TIME_LIMIT_MAX_S)
+    return std::string();
+  return "must be a number of seconds from 1 to 31536000 (a year), not " + v;
+}
+
 int run_poll(const PollOptions& o) {
   SerialSettings line;
   line.baud = o.baud;
@@ -177,12 +202,22 @@ int run_poll(const PollOptions& o) {
   std::unique_ptr<CaptureWriter> capture;
   if (!o.capture.empty()) capture = std::make_unique<CaptureWriter>(o.capture);
 
+  std::unique_ptr<WebSite> web;
+  if (!o.http.empty()) {
+    WebSettings ws;
+    parse_listen(o.http, ws);
+    ws.password_file = o.http_password_file;
+    web = std::make_unique<WebSite>(ws, o.site.empty() ? machine_site_name() : o.site, configs,
+                                    o.history);
+  }
+
   PrinterSettings ps;
   ps.json = o.json;
   ps.baud = line.baud;
   ps.bits_per_char = line.parity == SerialSettings::Parity::none ? 10 : 11;
   CyclePrinter printer(output, ps);
   PollListener listener(printer, history.get(), capture.get(), port_path);
+  if (web) listener.add(web->listener());
   Runtime runtime(port, listener);
   for (std::size_t i = 0; i < configs.size(); ++i) {
     printer.add_device(configs[i]);
@@ -192,7 +227,41 @@ int run_poll(const PollOptions& o) {
   if (!o.json)
     output.write("polling " + std::to_string(configs.size()) + " device(s) on " + port_path +
                  (sim ? " (simulator)" : "") + "\n");
+  if (web) {
+    const std::string serving = "http: serving " + web->url() + "\n";
+    if (o.json)
+      std::cerr << serving << std::flush;
+    else
+      output.write(serving);
+  }
   if (history) restore_history(*history, runtime, listener);
+#ifdef RAVO_HAVE_MQTT
+  std::unique_ptr<ToolControlRunner> runner;
+  std::unique_ptr<MqttPublisher> mqtt;
+  if (!o.mqtt.url.empty()) {
+    MqttSettings ms = mqtt_settings_from(o.mqtt);
+    if (ms.commands) runner = std::make_unique<ToolControlRunner>(runtime);
+    mqtt = std::make_unique<MqttPublisher>(
+        ms, mqtt_devices(configs),
+        [&printer](const CycleReport& r) { return printer.json_text(r); }, runner.get(),
+        [](const std::string& line) { std::cerr << "ravo36k poll: mqtt: " << line << std::endl; });
+    mqtt->start();
+    listener.add(*mqtt);
+    runtime.set_turn_hook(
+        [&runtime, &mqtt] { mqtt->run_commands([&runtime] { return runtime.line_idle(); }); });
+  }
+  const auto mqtt_finish = [&] {
+    if (!mqtt) return;
+    mqtt->finish();
+    const std::string line = mqtt->summary() + "\n";
+    if (o.json)
+      std::cerr << line << std::flush;
+    else
+      output.write(line);
+  };
+#else
+  const auto mqtt_finish = [] {};
+#endif
 
   catch_stop_signals();
   RunLimits limits;
@@ -203,9 +272,11 @@ int run_poll(const PollOptions& o) {
     end = runtime.run(limits, &g_stop);
   } catch (...) {
     if (!output.failed()) printer.summary(runtime);
+    mqtt_finish();
     throw;
   }
   printer.summary(runtime);
+  mqtt_finish();
   if (history) {
     const std::string stored = "history " + history->path() + ": " +
                                std::to_string(history->saved()) + " record(s) stored\n";
@@ -258,15 +329,12 @@ void add_poll_command(CLI::App& app, int& exit_code) {
                    ? std::string()
                    : "must be a whole number of at least 1, not " + v;
       });
-  cmd->add_option("--time-limit", o->time_limit,
-                  "Stop after this many seconds; with --cycles, not reaching N is a failure")
+  cmd->add_option(
+         "--time-limit", o->time_limit,
+         "Stop after this many seconds (1 to 31536000); with --cycles, not reaching N is a "
+         "failure")
       ->type_name("SECONDS")
-      ->check([](const std::string& v) {
-        char* end = nullptr;
-        const double d = std::strtod(v.c_str(), &end);
-        return end && *end == '\0' && d >= 0 ? std::string()
-                                             : "must be a number of seconds, not " + v;
-      });
+      ->check(time_limit_check);
   cmd->add_flag("--json", o->json, "One JSON object per completed cycle, nothing else on stdout");
   cmd->add_option("--driver-log", o->driver_log,
                   "Write the plug-in's diagnostic lines to this file (default: dropped)")
@@ -283,6 +351,19 @@ void add_poll_command(CLI::App& app, int& exit_code) {
                   "Write every frame sent and received, with time and direction, to this file "
                   "as JSON lines (for decode --file and sim --replay)")
       ->type_name("FILE");
+  auto* http = cmd->add_option("--http", o->http,
+                               "Serve the site page, /metrics and /api/ on this address "
+                               "(ADDR:PORT or PORT; 127.0.0.1 unless given; port 0 picks a "
+                               "free one)")
+                   ->type_name("ADDR:PORT");
+  cmd->add_option("--http-password-file", o->http_password_file,
+                  "Require HTTP basic authentication against this file of user:crypt-hash "
+                  "lines (needed for any address but loopback)")
+      ->type_name("FILE")
+      ->needs(http);
+  cmd->add_option("--site", o->site,
+                  "The site's name in exported data (default: this machine's host name)")
+      ->type_name("NAME");
   cmd->add_option("--baud", o->baud, "Line speed in bit/s (default 9600)")
       ->type_name("BIT/S")
       ->check([](const std::string& v) {
@@ -294,6 +375,9 @@ void add_poll_command(CLI::App& app, int& exit_code) {
   cmd->add_flag("--no-pacing", o->no_pacing,
                 "Simulator answers at once instead of at the line speed")
       ->excludes(port);
+#ifdef RAVO_HAVE_MQTT
+  add_mqtt_options(*cmd, o->mqtt);
+#endif
   cmd->callback([o, &exit_code] {
     try {
       exit_code = run_poll(*o);

@@ -170,7 +170,7 @@ class RuntimeTest : public ::testing::Test {
   void add(unsigned address) {
     Json::Value config;
     config["address"] = address;
-    config["first_byte_timeout_ms"] = 40;
+    config["first_byte_timeout_ms"] = 50;  // the shortest the frame layer takes
     runtime->add(std::make_unique<TwoCommandDevice>(), 10 + address, config);
   }
   // Steps until `done` holds; a bound on the turns keeps a fault from hanging.
