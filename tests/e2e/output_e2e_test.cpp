@@ -11,50 +11,25 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/e2e_files.h"
 #include "tests/e2e/tool_run.h"
 
 namespace {
 
-std::string temp_path(const std::string& name) {
-  return testing::TempDir() + "ravo36k_output_" + std::to_string(getpid()) + "_" + name;
-}
+using e2e::contains;
+using e2e::expect_one_line_failure;
+using e2e::read_text;
+
+std::string temp_path(const std::string& name) { return e2e::temp_path("output", name); }
 
 std::string temp_file(const std::string& name, const std::string& content) {
-  const std::string path = temp_path(name);
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
+  return e2e::temp_file("output", name, content);
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Json::Value parse(const std::string& text) {
-  Json::CharReaderBuilder b;
-  Json::Value v;
-  std::string errs;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(b, in, &v, &errs)) ADD_FAILURE() << "not JSON: " << text;
-  return v;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-void expect_one_line_failure(const ToolRun& run, const std::string& start) {
-  EXPECT_EQ(run.exit_code, 1) << run.err;
-  ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
-  EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
-}
+Json::Value parse(const std::string& text) { return e2e::parse_json(text); }
 
 // A system whose values have no short decimal, and values JSON has no
 // number for, among them a NaN with a payload given as its four bytes.
@@ -140,6 +115,7 @@ TEST(Output, OutputThatCannotBeWrittenIsAFailure) {
       {{"history", db}},
       {{"history", db, "--json"}},
       {{"sim", "--no-pacing"}},
+      {{"control", "--scenario", "normal", "remote", "419500200002"}},
   };
   ToolRunOptions full;
   full.stdout_path = "/dev/full";
