@@ -10,7 +10,6 @@ uint64_t whole_seconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-constexpr std::chrono::seconds StaleWatch::WINDOW;
 
 StaleWatch::StaleWatch(const SteadyClock& clock) : clock_(clock) {}
 
