@@ -3,6 +3,11 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -27,6 +32,26 @@ std::string first_error(const std::string& errs) {
 
 }  // namespace
 
+std::string read_text_file(const std::string& path, std::string& text, const char* kind) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "is a directory";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string("cannot read: ") + std::strerror(errno);
+  text.clear();
+  char buf[65536];
+  while (in && text.size() <= JSON_FILE_LIMIT) {
+    in.read(buf,
+            static_cast<std::streamsize>(std::min(sizeof buf, JSON_FILE_LIMIT + 1 - text.size())));
+    text.append(buf, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::string("cannot read: ") + std::strerror(errno);
+  if (text.size() > JSON_FILE_LIMIT) {
+    text.clear();
+    return "larger than " + std::to_string(JSON_FILE_LIMIT) + " bytes, too large for a " + kind;
+  }
+  return std::string();
+}
+
 std::string parse_json_text_strictly(const std::string& text, Json::Value& out) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
@@ -40,6 +65,11 @@ std::string parse_json_text_strictly(const std::string& text, Json::Value& out) 
     return "nested more than " + std::to_string(JSON_MAX_DEPTH) + " levels deep";
   }
   return first_error(errs);
+}
+
+const Json::Value* json_member(const Json::Value& object, const char* key) {
+  if (!object.isObject()) return nullptr;
+  return object.find(key, key + std::strlen(key));
 }
 
 std::string json_excerpt(const Json::Value& value, std::size_t max_chars) {

@@ -1,12 +1,7 @@
 #include "sim/scenario.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
 
 #include "host/json_text.h"
 #include "sim/json_fields.h"
@@ -165,22 +160,9 @@ Scenario parse_scenario(const std::string& json_text, const std::string& name) {
 }
 
 Scenario load_scenario(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw ScenarioError(path + ": is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScenarioError(path + ": cannot read: " + std::strerror(errno));
-  // Read up to one byte past the bound: a device or a huge file costs no more.
   std::string text;
-  char buf[65536];
-  while (in && text.size() <= SCENARIO_FILE_LIMIT) {
-    in.read(buf, static_cast<std::streamsize>(
-                     std::min(sizeof buf, SCENARIO_FILE_LIMIT + 1 - text.size())));
-    text.append(buf, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) throw ScenarioError(path + ": cannot read: " + std::strerror(errno));
-  if (text.size() > SCENARIO_FILE_LIMIT)
-    throw ScenarioError(path + ": larger than " + std::to_string(SCENARIO_FILE_LIMIT) +
-                        " bytes, too large for a scenario");
+  const std::string problem = read_text_file(path, text, "scenario");
+  if (!problem.empty()) throw ScenarioError(path + ": " + problem);
   return parse_scenario(text, path);
 }
 

@@ -32,8 +32,6 @@ struct Scenario {
   std::vector<FaultRule> faults;
 };
 
-// The most a scenario file may hold.
-constexpr std::size_t SCENARIO_FILE_LIMIT = 4u << 20;
 Scenario load_scenario(const std::string& path);
 Scenario parse_scenario(const std::string& json_text, const std::string& name);
 

@@ -9,7 +9,6 @@
 #include <string>
 
 // Bounds for the kinds of files the tool reads whole.
-constexpr std::size_t CONFIG_FILE_LIMIT = 4u << 20;  // a configuration or scenario
 constexpr std::size_t TEXT_FILE_LIMIT = 16u << 20;   // other text files read whole
 constexpr std::size_t LINE_LIMIT = 1u << 20;         // one line of a file read line by line
 
