@@ -56,7 +56,9 @@ bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 std::string query(const std::string& db_path, const std::string& sql) {
   sqlite3* db = nullptr;
   std::string out;
-  if (sqlite3_open(db_path.c_str(), &db) == SQLITE_OK)
+  if (sqlite3_open_v2(db_path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
+                      nullptr) == SQLITE_OK)
     sqlite3_exec(
         db, sql.c_str(),
         [](void* o, int, char** row, char**) {
@@ -225,7 +227,11 @@ TEST_F(HistoryE2E, AHistoryThatCannotBeWrittenIsRefusedBeforePolling) {
       const ToolRun read = run_tool({"history", c.file, "--csv"}, nobody);
       EXPECT_EQ(read.exit_code, 0) << read.err;
       EXPECT_EQ(lines_of(read.out).size(), 2u) << read.out;
-      EXPECT_EQ(query(c.file, "SELECT count(*) FROM ravo36k_history"), before) << c.file;
+      // Read as it lies: an ordinary user running the tests, like the tool,
+      // may not create SQLite's side files in the locked directory.
+      EXPECT_EQ(query("file:" + c.file + "?immutable=1", "SELECT count(*) FROM ravo36k_history"),
+                before)
+          << c.file;
     }
   }
 }
