@@ -109,10 +109,8 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   // The exports: each from its section, a listener of the same runtime.
   std::unique_ptr<WebSite> web;
   if (const Json::Value* http = site.section("http")) {
-    const Json::Value* h = site.section("history");
-    web =
-        std::make_unique<WebSite>(web_settings_from_json(*http), machine_site_name(), site.devices,
-                                  h && h->isMember("file") ? (*h)["file"].asString() : "");
+    web = std::make_unique<WebSite>(web_settings_from_json(*http), machine_site_name(),
+                                    site.devices, policy.file);
     listener.add(web->listener());
     log.write(LogPriority::info, "http: serving " + web->url());
   }
