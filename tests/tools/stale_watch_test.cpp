@@ -14,7 +14,6 @@ class StaleWatchTest : public DeviceFixture {
  protected:
   void SetUp() override { init(); }
   bool check(StaleNotice& n) {
-    StdoutCapture quiet;  // Get_Value writes its diagnostic line
     return watch.check(0, *device, n);
   }
   VirtualClock clock;
