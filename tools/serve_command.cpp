@@ -56,10 +56,14 @@ std::string devices_text(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " device" : " devices");
 }
 
-// The policy as the site file's "history" section gives it; no file, no history.
-HistoryPolicy history_policy(const SiteConfig& site) {
+std::unique_ptr<HistoryRecorder> open_history(const SiteConfig& site,
+                                              const std::vector<std::string>& names,
+                                              ServeLog& log) {
   const Json::Value* h = site.section("history");
-  return h ? parse_history_section(*h, site.file) : HistoryPolicy{};
+  if (!h) return nullptr;
+  return std::make_unique<HistoryRecorder>(
+      parse_history_section(*h, site.file), names,
+      [&log](const std::string& line) { log.write(LogPriority::warning, line); });
 }
 
 // The newest record of each device goes back to it before the first cycle.
@@ -87,11 +91,7 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   for (const auto& d : site.devices) names.push_back(history_name(d));
   DriverOutput output(o.driver_log);
   PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
-  const HistoryPolicy policy = history_policy(site);
-  ServeLogStream history_log(log, LogPriority::error);
-  std::unique_ptr<HistoryRecorder> history;
-  if (!policy.file.empty())
-    history = std::make_unique<HistoryRecorder>(policy, names, "ravo36k serve", history_log);
+  std::unique_ptr<HistoryRecorder> history = open_history(site, names, log);
 
   catch_stop_signals();
   ReconnectingPort port(site.port, site.line);
@@ -110,8 +110,11 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   std::unique_ptr<WebSite> web;
   if (const Json::Value* http = site.section("http")) {
     web = std::make_unique<WebSite>(web_settings_from_json(*http), machine_site_name(),
-                                    site.devices, policy.file);
+                                    site.devices, history ? history->path() : std::string());
     listener.add(web->listener());
+    if (history)
+      history->on_change(
+          [&web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
     log.write(LogPriority::info, "http: serving " + web->url());
   }
 #ifdef RAVO_HAVE_MQTT

@@ -39,20 +39,3 @@ void ServeLog::write(LogPriority priority, const std::string& text) {
     left -= static_cast<std::size_t>(n);
   }
 }
-
-ServeLogStream::ServeLogStream(ServeLog& log, LogPriority priority)
-    : std::ostream(nullptr), lines_(log, priority) {
-  rdbuf(&lines_);
-}
-
-// std::endl flushes: every complete line goes out, a partial one waits.
-int ServeLogStream::Lines::sync() {
-  std::string text = str();
-  std::size_t start = 0;
-  for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
-    log_.write(priority_, text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  str(text.substr(start));
-  return 0;
-}

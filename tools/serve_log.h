@@ -4,8 +4,6 @@
 // Per-cycle detail is written only when asked for (--verbose).
 #pragma once
 
-#include <ostream>
-#include <sstream>
 #include <string>
 
 enum class LogPriority {
@@ -35,22 +33,3 @@ class ServeLog {
 // True when `journal_stream` ("device:inode", as systemd sets it) names the
 // stream open on `fd`.
 bool names_stream(const char* journal_stream, int fd);
-
-// A stream for code that reports in lines (the history recorder): each
-// line it writes becomes one log line of the given priority.
-class ServeLogStream : public std::ostream {
- public:
-  ServeLogStream(ServeLog& log, LogPriority priority);
-
- private:
-  class Lines : public std::stringbuf {
-   public:
-    Lines(ServeLog& log, LogPriority priority) : log_(log), priority_(priority) {}
-    int sync() override;
-
-   private:
-    ServeLog& log_;
-    LogPriority priority_;
-  };
-  Lines lines_;
-};
