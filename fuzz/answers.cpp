@@ -110,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rec, kind.cid1, kind.cid2, {info, static_cast<int>(len)}, settings, {&fuzz_lines(), &tap});
   std::free(info);
 
-  // A walk that failed told the tap where; one that did not, did not.
-  if ((read.end < 0) != tap.cut) std::abort();
+  // A walk that was cut short fails. One may also fail without a cut: the
+  // decoder refuses an answer it has no room for (airlock states).
+  if (read.end >= 0 && tap.cut) std::abort();
   if (kind.cid1 == 0x42 && kind.cid2 == 0x41 && settings.dc_layout == poll::DC_LAYOUT_UNKNOWN &&
       len >= 5)
     std::abort();  // a DC analog answer long enough settles the layout

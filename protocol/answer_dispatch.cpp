@@ -13,13 +13,14 @@ namespace {
 int walked(int result, int start) { return result < 0 ? -1 : result + start; }
 
 // DATAFLAG and the screen count byte belong to the poll cycle; they are read
-// here only for the tap.
+// here only for the tap, and only where the INFO holds them: where it is too
+// short, the decoder after them is the one that is cut short.
 void tap_head(const poll::Info& info, int bytes, const DecodeContext& ctx) {
   if (ctx.tap == nullptr) return;
   TappedByteReader head(info.bytes, info.n, ctx);
   uint8_t ignored;
-  if (head.u8(ignored, unused("DATAFLAG")) && bytes > 1)
-    head.u8(ignored, unused("DC screen count"));
+  if (info.n >= 1) head.u8(ignored, unused("DATAFLAG"));
+  if (bytes > 1 && info.n >= 2) head.u8(ignored, unused("DC screen count"));
 }
 
 // Bytes after the end of the walk that no decoder reads.
