@@ -1,11 +1,12 @@
 #include "mqtt/commands.h"
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
+
+#include "mqtt/json_text.h"
 
 const char* command_leaf(MqttCommandKind kind) {
   switch (kind) {
@@ -114,8 +115,5 @@ std::string result_payload(MqttCommandKind kind, const MqttCommand& command,
   }
   r["detail"] = answer.detail;
   if (!command.correlation.isNull()) r["correlation"] = command.correlation;
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  return Json::writeString(b, r);
+  return json_text(r);
 }

@@ -1,10 +1,10 @@
 #include "mqtt/discovery.h"
 
 #include <json/value.h>
-#include <json/writer.h>
 
 #include <cstring>
 
+#include "mqtt/json_text.h"
 #include "protocol/record.h"
 
 std::string SiteTopics::node(const std::string& key) const {
@@ -24,13 +24,6 @@ bool record_shape(const std::vector<unsigned char>& record, RecordShape& shape) 
 }
 
 namespace {
-
-std::string text(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  return Json::writeString(b, v);
-}
 
 struct Builder {
   const SiteTopics& topics;
@@ -72,7 +65,7 @@ struct Builder {
     c["unit_of_measurement"] = unit;
     c["state_class"] = "measurement";
     c["suggested_display_precision"] = 2;
-    out.push_back({topics.config("sensor", device.key, object), text(c)});
+    out.push_back({topics.config("sensor", device.key, object), json_text(c)});
   }
 
   void link() {
@@ -81,7 +74,7 @@ struct Builder {
     c["payload_on"] = "online";
     c["payload_off"] = "offline";
     c["device_class"] = "connectivity";
-    out.push_back({topics.config("binary_sensor", device.key, "link"), text(c)});
+    out.push_back({topics.config("binary_sensor", device.key, "link"), json_text(c)});
   }
 
   void alarm(const AlarmKind& a) {
@@ -95,7 +88,7 @@ struct Builder {
     c["payload_on"] = "ON";
     c["payload_off"] = "OFF";
     c["device_class"] = "problem";
-    out.push_back({topics.config("binary_sensor", device.key, "alarm_" + a.id), text(c)});
+    out.push_back({topics.config("binary_sensor", device.key, "alarm_" + a.id), json_text(c)});
   }
 };
 

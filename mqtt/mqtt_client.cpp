@@ -45,6 +45,7 @@ void MqttClient::start() {
   mosquitto_disconnect_v5_callback_set(mosq_, &MqttClient::on_disconnect);
   mosquitto_publish_v5_callback_set(mosq_, &MqttClient::on_publish);
   mosquitto_message_v5_callback_set(mosq_, &MqttClient::on_message);
+  mosquitto_log_callback_set(mosq_, &MqttClient::on_log);
   mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
   if (!will_topic_.empty()) mosquitto_will_set(mosq_, will_topic_.c_str(), 7, "offline", 1, true);
   if (!settings_.username.empty())
@@ -85,6 +86,19 @@ void MqttClient::publish(MqttMessage message) {
       dropping_ = false;
     }
     queue_.push_back(std::move(message));
+  }
+  wake_.notify_one();
+}
+
+void MqttClient::publish_first(MqttMessage message) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    if (queue_.size() >= settings_.queue_limit) {
+      queue_.pop_front();
+      ++counters_.dropped;
+    }
+    queue_.push_front(std::move(message));
   }
   wake_.notify_one();
 }
@@ -200,6 +214,10 @@ void MqttClient::on_connect(mosquitto* m, void* self_ptr, int rc, int, const mos
     self->in_flight_.clear();
     self->early_.clear();
   }
+  {
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->last_library_line_.clear();
+  }
   self->log("connected to " + self->settings_.url());
   if (self->handlers_.connected) self->handlers_.connected();
   self->wake_.notify_all();
@@ -225,6 +243,19 @@ void MqttClient::on_publish(mosquitto*, void* self_ptr, int mid, int, const mosq
     ++self->counters_.confirmed;
   else
     self->early_.insert(mid);
+}
+
+// The library's own errors say why a connection fails (a certificate that
+// does not verify, a TLS handshake refused); each is told once in a row.
+void MqttClient::on_log(mosquitto*, void* self_ptr, int level, const char* text) {
+  auto* self = static_cast<MqttClient*>(self_ptr);
+  if (!(level & MOSQ_LOG_ERR) || !text) return;
+  {
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (self->last_library_line_ == text) return;
+    self->last_library_line_ = text;
+  }
+  self->log("broker " + self->settings_.url() + ": " + text);
 }
 
 void MqttClient::on_message(mosquitto*, void* self_ptr, const mosquitto_message* msg,

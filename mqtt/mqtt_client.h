@@ -69,6 +69,8 @@ class MqttClient {
   // cannot be used at all (TLS files, an unusable host name).
   void start();
   void publish(MqttMessage message);
+  // Ahead of everything waiting (the site's "online" at a connect).
+  void publish_first(MqttMessage message);
   // Waits up to `limit` for the queue to empty and the broker to confirm
   // what was handed; true when it did.
   bool flush(std::chrono::milliseconds limit);
@@ -84,6 +86,7 @@ class MqttClient {
   static void on_disconnect(mosquitto*, void*, int, const mosquitto_property*);
   static void on_publish(mosquitto*, void*, int, int, const mosquitto_property*);
   static void on_message(mosquitto*, void*, const mosquitto_message*, const mosquitto_property*);
+  static void on_log(mosquitto*, void*, int level, const char* text);
   void send_loop();
   void log(const std::string& line) const;
 
@@ -103,6 +106,7 @@ class MqttClient {
   std::set<int> early_;      // confirmed before publish() returned their id
   bool connected_ = false;
   bool stopping_ = false;
-  bool dropping_ = false;  // a drop has been logged since the queue last had room
+  bool dropping_ = false;          // a drop has been logged since the queue last had room
+  std::string last_library_line_;  // the library's last error, not repeated at each retry
   MqttCounters counters_;
 };

@@ -159,7 +159,7 @@ std::string read_password_file(const std::string& path) {
   return line;
 }
 
-std::string default_site_name() {
+std::string host_site_name() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "site";
   std::string s = name;

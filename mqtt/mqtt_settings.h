@@ -56,4 +56,4 @@ bool valid_topic_level(const std::string& s, bool allow_slash);
 std::string read_password_file(const std::string& path);
 
 // This machine's host name, made a valid topic level.
-std::string default_site_name();
+std::string host_site_name();

@@ -1,10 +1,11 @@
 #include "mqtt/publisher.h"
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include <memory>
 #include <thread>
+
+#include "mqtt/json_text.h"
 
 namespace {
 
@@ -12,13 +13,6 @@ constexpr std::size_t COMMAND_QUEUE_LIMIT = 16;
 // Retained discovery records arrive right after the subscription; this long
 // after connecting, an absent record means none was kept.
 constexpr std::chrono::milliseconds INDEX_WAIT{1000};
-
-std::string json_text(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  return Json::writeString(b, v);
-}
 
 }  // namespace
 
@@ -43,7 +37,7 @@ MqttPublisher::MqttPublisher(MqttSettings settings, std::vector<MqttDevice> devi
       state_(std::move(state)),
       runner_(runner),
       log_(std::move(log)) {
-  if (settings_.site.empty()) settings_.site = default_site_name();
+  if (settings_.site.empty()) settings_.site = host_site_name();
   if (settings_.client_id.empty()) settings_.client_id = "ravo36k-" + settings_.site;
   topics_.prefix = settings_.prefix + "/" + settings_.site;
   topics_.discovery_prefix = settings_.discovery_prefix;
@@ -257,7 +251,11 @@ void MqttPublisher::on_connected() {
   connected_at_ = std::chrono::steady_clock::now();
   const bool again = ever_connected_;
   ever_connected_ = true;
-  send(topics_.availability(), "online", true);
+  MqttMessage online;
+  online.topic = topics_.availability();
+  online.payload = "online";
+  online.retain = true;
+  client_->publish_first(std::move(online));  // before what waited while away
   if (!again) return;
   // A broker that restarted without its store has lost the retained state:
   // give it again, after whatever waited in the queue.

@@ -1,14 +1,12 @@
 #include "tools/device_config.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 
+#include "alarms/ac_input_alarms.h"
+#include "alarms/dc_bus_alarms.h"
 #include "config/app_settings.h"
 #include "config/driver_setting_table.h"
 #include "host/frame_settings.h"
@@ -50,7 +48,7 @@ bool plain_integer(const Json::Value& v) {
 
 // "" or what is wrong with the device's "appSetting".
 std::string app_setting_problem(const Json::Value& device) {
-  const Json::Value* app = device.find("appSetting", "appSetting" + std::strlen("appSetting"));
+  const Json::Value* app = json_member(device, "appSetting");
   if (app == nullptr) return std::string();
   if (!app->isObject()) return "\"appSetting\" must be an object";
   const std::string unknown = unknown_key_problem(*app, driver_keys());
@@ -61,6 +59,25 @@ std::string app_setting_problem(const Json::Value& device) {
       return std::string("\"appSetting\" \"") + k.key +
              "\" must be a whole number, decimal text such as \"1\", or true/false, got " +
              json_excerpt(v);
+  }
+  return std::string();
+}
+
+// A "thresholds" key made of digits names an alarm identifier; one the driver
+// does not evaluate (and "thresholdSetting" does not name) is a typo that
+// would leave the meant alarm at level 0 without a word.
+std::string threshold_key_problem(const Json::Value& d) {
+  std::vector<std::string> ids = ac_input_alarm_ids();
+  for (const std::string& id : dc_bus_alarm_ids()) ids.push_back(id);
+  const Json::Value* settings = json_member(d, "thresholdSetting");
+  for (const auto& entry : read_thresholds(d)) {
+    const std::string& key = entry.first;
+    if (key.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::find(ids.begin(), ids.end(), key) != ids.end()) continue;
+    if (settings != nullptr && json_member(*settings, key.c_str()) != nullptr) continue;
+    const std::string near = nearest_key(key, ids);
+    return "\"thresholds\" \"" + key + "\": not an alarm identifier the driver evaluates" +
+           (near.empty() ? std::string() : " (did you mean \"" + near + "\"?)");
   }
   return std::string();
 }
@@ -78,7 +95,7 @@ std::string device_problem(const Json::Value& d) {
     problem = "\"name\" must be a non-empty text";
   if (problem.empty()) {
     try {
-      read_thresholds(d);
+      problem = threshold_key_problem(d);
     } catch (const std::invalid_argument& e) {
       problem = e.what();
     }
@@ -96,14 +113,10 @@ Json::Value parse_json_text(const std::string& text, const std::string& what) {
 }
 
 Json::Value read_json_file(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw ToolError(path + ": is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ToolError(path + ": cannot be read");
-  return parse_json_text(text.str(), path);
+  std::string text;
+  const std::string problem = read_text_file(path, text);
+  if (!problem.empty()) throw ToolError(path + ": " + problem);
+  return parse_json_text(text, path);
 }
 
 std::vector<Json::Value> device_configs(const Json::Value& root, const std::string& what) {
@@ -135,6 +148,13 @@ std::vector<Json::Value> device_configs(const Json::Value& root, const std::stri
     }
   }
   return devices;
+}
+
+void refuse_unknown_keys(const Json::Value& object, const std::vector<std::string>& known,
+                         const std::string& where) {
+  if (!object.isObject()) return;
+  const std::string problem = unknown_key_problem(object, known);
+  if (!problem.empty()) throw ToolError(where + ": " + problem);
 }
 
 std::string history_name(const Json::Value& device) {

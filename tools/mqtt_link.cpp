@@ -31,9 +31,6 @@ void add_mqtt_options(CLI::App& cmd, MqttCliOptions& o) {
                 ->type_name("ID"));
   needs_url(cmd.add_option("--mqtt-prefix", o.prefix, "First topic level (default: ravo36k)")
                 ->type_name("PREFIX"));
-  needs_url(cmd.add_option("--mqtt-site", o.site,
-                           "Site name, the second topic level (default: this host's name)")
-                ->type_name("SITE"));
   needs_url(cmd.add_option("--mqtt-discovery-prefix", o.discovery_prefix,
                            "Home Assistant discovery prefix (default: homeassistant)")
                 ->type_name("PREFIX"));
@@ -76,7 +73,7 @@ MqttSettings mqtt_settings_from(const MqttCliOptions& o) {
     throw MqttSettingsError("--mqtt-discovery-prefix " + s.discovery_prefix +
                             ": not a topic prefix (no +, #, empty level)");
   if (!o.site.empty() && !valid_topic_level(s.site, false))
-    throw MqttSettingsError("--mqtt-site " + s.site + ": not a topic level (no /, +, #)");
+    throw MqttSettingsError("--site " + s.site + ": not a topic level (no /, +, #)");
   return s;
 }
 
@@ -150,4 +147,25 @@ MqttControlAnswer ToolControlRunner::run(const MqttCommand& c) {
       break;
   }
   return a;
+}
+
+MqttSession::MqttSession(const MqttSettings& settings, const std::vector<Json::Value>& configs,
+                         StateWriter state, Runtime& runtime,
+                         std::function<void(const std::string&)> log)
+    : runtime_(runtime) {
+  if (settings.commands) runner_ = std::make_unique<ToolControlRunner>(runtime);
+  publisher_ = std::make_unique<MqttPublisher>(settings, mqtt_devices(configs), std::move(state),
+                                               runner_.get(), std::move(log));
+  publisher_->start();
+  runtime.set_turn_hook([this] { between_turns(); });
+}
+
+void MqttSession::between_turns() {
+  publisher_->run_commands([this] { return runtime_.line_idle(); });
+}
+
+std::string MqttSession::finish() {
+  runtime_.set_turn_hook({});
+  publisher_->finish();
+  return publisher_->summary();
 }

@@ -5,6 +5,8 @@
 
 #include <json/value.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "mqtt/commands.h"
 #include "mqtt/mqtt_device.h"
 #include "mqtt/mqtt_settings.h"
+#include "mqtt/publisher.h"
 
 namespace CLI {
 class App;
@@ -24,7 +27,7 @@ struct MqttCliOptions {
   std::string password_file;
   std::string client_id;
   std::string prefix = "ravo36k";
-  std::string site;
+  std::string site;  // the tool's --site
   std::string discovery_prefix = "homeassistant";
   bool no_discovery = false;
   bool commands = false;
@@ -46,4 +49,25 @@ class ToolControlRunner : public MqttControlRunner {
 
  private:
   Runtime& runtime_;
+};
+
+// The publisher of one run, for `poll --mqtt` and `serve`: started at once
+// (throws MqttSettingsError), commands (when enabled) run through the
+// runtime's turn hook. The caller adds listener() to what the runtime
+// reports to, and calls finish() at the end.
+class MqttSession {
+ public:
+  MqttSession(const MqttSettings& settings, const std::vector<Json::Value>& configs,
+              StateWriter state, Runtime& runtime, std::function<void(const std::string&)> log);
+  RuntimeListener& listener() { return *publisher_; }
+  // For a loop of its own instead of Runtime::run: call between turns.
+  void between_turns();
+  // Everything offline, the queue flushed (bounded), disconnected; returns
+  // the summary line (confirmed, dropped, never sent).
+  std::string finish();
+
+ private:
+  Runtime& runtime_;
+  std::unique_ptr<ToolControlRunner> runner_;
+  std::unique_ptr<MqttPublisher> publisher_;
 };

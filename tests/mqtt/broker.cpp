@@ -49,7 +49,7 @@ const char* mosquitto_program() {
 
 }  // namespace
 
-TestBroker::TestBroker() {
+TestBroker::TestBroker(const std::string& extra) {
   if (!mosquitto_program()) {
     why_not_ = "mosquitto is not installed (scripts/setup installs it)";
     return;
@@ -69,7 +69,8 @@ TestBroker::TestBroker() {
        << "allow_anonymous true\n"
        << "persistence true\npersistence_location " << dir_ << "/\n"
        << "autosave_interval 1\n"
-       << "log_dest file " << dir_ << "/mosquitto.log\n";
+       << "log_dest file " << dir_ << "/mosquitto.log\n"
+       << extra;
   conf.close();
   if (!start()) why_not_ = "mosquitto did not start on port " + std::to_string(port_);
 }

@@ -14,8 +14,9 @@ struct mosquitto;
 
 class TestBroker {
  public:
-  // Empty `why_not()` when it runs.
-  TestBroker();
+  // Empty `why_not()` when it runs; `extra` are further lines of its configuration.
+  explicit TestBroker(const std::string& extra = "");
+  const std::string& dir() const { return dir_; }
   ~TestBroker();
   void stop();   // SIGTERM, then waits
   bool start();  // again, on the same port, with the same store

@@ -8,7 +8,9 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -88,8 +90,7 @@ class MqttBroker : public ::testing::Test {
     ASSERT_TRUE(broker.why_not().empty()) << "needs a broker: " << broker.why_not();
   }
   std::vector<std::string> poll(const std::string& site, std::vector<std::string> more) {
-    std::vector<std::string> a = {"poll",       "--no-pacing", "--mqtt",
-                                  broker.url(), "--mqtt-site", site};
+    std::vector<std::string> a = {"poll", "--no-pacing", "--mqtt", broker.url(), "--site", site};
     a.insert(a.end(), more.begin(), more.end());
     return a;
   }
@@ -209,21 +210,108 @@ TEST_F(MqttBroker, ARemovedDeviceLosesItsRetainedConfigurationsAtTheNextStart) {
   EXPECT_EQ(parse(index[0].payload).getMemberNames(), std::vector<std::string>{"rectifiers"});
 }
 
+bool has_state(const std::vector<Received>& m, const std::string& site) {
+  for (const Received& r : m)
+    if (r.topic == "ravo36k/" + site + "/address1/state") return true;
+  return false;
+}
+
+std::size_t configs_of(const std::vector<Received>& m, const std::string& site) {
+  std::size_t n = 0;
+  for (const Received& r : m)
+    if (r.topic.rfind("homeassistant/", 0) == 0 &&
+        r.topic.find("ravo36k_" + site + "_") != std::string::npos && !r.payload.empty())
+      ++n;
+  return n;
+}
+
+// Both protocol versions: Home Assistant's restart brings the configurations
+// again, and SIGKILL leaves the site offline through the last will.
 TEST_F(MqttBroker, KilledToolIsOfflineByItsLastWill) {
-  TestSubscriber sub(broker.port(), "ravo36k/t3/#");
+  for (const char* protocol : {"5", "3"}) {
+    const std::string site = std::string("t3v") + protocol;
+    TestSubscriber sub(broker.port(), "#");
+    ASSERT_TRUE(sub.wait_connected(5s));
+    BackgroundTool tool(poll(site, {"--json", "--mqtt-protocol", protocol}));
+    ASSERT_TRUE(sub.wait_for([&](auto& m) { return has_state(m, site); }, 20s)) << protocol;
+    ASSERT_TRUE(has(sub.messages(), "ravo36k/" + site + "/availability", "online"));
+    // The record of what was announced comes after the configurations.
+    ASSERT_TRUE(sub.wait_for(
+        [&](auto& m) {
+          for (const Received& r : m)
+            if (r.topic == "ravo36k/" + site + "/discovery") return true;
+          return false;
+        },
+        10s));
+    const std::size_t announced = configs_of(sub.messages(), site);
+    ASSERT_GT(announced, 0u);
+    sub.publish("homeassistant/status", "online");
+    EXPECT_TRUE(sub.wait_for([&](auto& m) { return configs_of(m, site) >= 2 * announced; }, 10s))
+        << protocol;
+    tool.stop(SIGKILL);
+    EXPECT_TRUE(sub.wait_for(
+        [&](auto& m) { return has(m, "ravo36k/" + site + "/availability", "offline"); }, 10s))
+        << protocol;
+  }
+}
+
+TEST_F(MqttBroker, ALinkDownMakesTheDeviceOfflineUntilACycleCompletes) {
+  Json::Value scenario = parse([] {
+    std::ifstream in(std::string(RAVO_SCENARIOS) + "/normal.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }());
+  Json::Value drop(Json::objectValue);  // three answers lost in a row, then none
+  drop["fault"] = "drop";
+  for (int c : {2, 3, 4}) drop["cycles"].append(c);
+  scenario["faults"].append(drop);
+  const std::string file = ::testing::TempDir() + "/mqtt_link_down.json";
+  std::ofstream(file) << scenario.toStyledString();
+  TestSubscriber sub(broker.port(), "ravo36k/t8/address1/#");
   ASSERT_TRUE(sub.wait_connected(5s));
-  BackgroundTool tool(poll("t3", {"--json"}));
+  const ToolRun run = run_tool(poll("t8", {"--scenario", file, "--cycles", "3", "--json"}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_TRUE(sub.wait_for(
       [](auto& m) {
-        for (const Received& r : m)
-          if (r.topic == "ravo36k/t3/address1/state") return true;
-        return false;
+        return m.size() > 3 && m.back().topic == "ravo36k/t8/address1/availability" &&
+               m.back().payload == "offline";
       },
-      20s));
-  ASSERT_TRUE(has(sub.messages(), "ravo36k/t3/availability", "online"));
-  tool.stop(SIGKILL);
-  EXPECT_TRUE(
-      sub.wait_for([](auto& m) { return has(m, "ravo36k/t3/availability", "offline"); }, 10s));
+      5s));
+  std::vector<std::string> seen;
+  for (const Received& r : sub.messages()) {
+    if (r.topic.size() > 13 && r.topic.compare(r.topic.size() - 13, 13, "/availability") == 0)
+      seen.push_back(r.payload);
+    if (r.topic == "ravo36k/t8/address1/event")
+      seen.push_back(parse(r.payload)["event"].asString());
+  }
+  const std::vector<std::string> expected = {"online",  "link down", "offline",
+                                             "link up", "online",    "offline"};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(MqttLogin, APasswordFileLogsInAndAWrongPasswordIsRefused) {
+  const std::string dir = ::testing::TempDir();
+  const std::string users = dir + "/mqtt_users", right = dir + "/mqtt_right",
+                    wrong = dir + "/mqtt_wrong";
+  ASSERT_EQ(std::system(("mosquitto_passwd -b -c " + users + " site9 Pa55-right").c_str()), 0);
+  std::ofstream(right) << "Pa55-right\n";
+  std::ofstream(wrong) << "Pa55-wrong\n";
+  TestBroker broker("allow_anonymous false\npassword_file " + users + "\n");
+  ASSERT_TRUE(broker.why_not().empty()) << broker.why_not();
+  for (const std::string& file : {right, wrong}) {
+    const ToolRun run =
+        run_tool({"poll", "--no-pacing", "--cycles", "2", "--json", "--mqtt", broker.url(),
+                  "--site", "t9", "--mqtt-user", "site9", "--mqtt-password-file", file});
+    EXPECT_EQ(run.exit_code, 0) << run.err;  // the line does not care
+    EXPECT_EQ(json_lines(run.out).size(), 2u);
+    EXPECT_EQ((run.out + run.err).find("Pa55"), std::string::npos) << run.err;
+    if (file == right) {
+      EXPECT_NE(run.err.find("connected to " + broker.url()), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(" 0 messages confirmed"), std::string::npos) << run.err;
+    } else {
+      EXPECT_NE(run.err.find("refused the connection"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(" 0 messages confirmed"), std::string::npos) << run.err;
+    }
+  }
 }
 
 TEST_F(MqttBroker, PollingGoesOnWhileTheBrokerRestartsAndTheQueueCatchesUp) {
@@ -263,6 +351,38 @@ TEST_F(MqttBroker, AFullQueueDropsTheOldestAndCountsThem) {
   EXPECT_NE(run.err.find("4 never sent"), std::string::npos) << run.err;
 }
 
+TEST(MqttTls, TheCaFileVerifiesTheBrokerAndAnUnknownOneIsNamed) {
+  const std::string d = ::testing::TempDir() + "/mqtt_tls";
+  const std::string make =
+      "mkdir -p " + d + " && cd " + d +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
+      " -subj /CN=ravo-test-ca"
+      " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
+      " -subj /CN=127.0.0.1"
+      " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf"
+      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+      " -out server.pem -days 2 -extfile ext.cnf && chmod 644 server.key) >/dev/null 2>&1";
+  ASSERT_EQ(std::system(("(" + make).c_str()), 0) << "openssl could not make the certificates";
+  TestBroker broker("cafile " + d + "/ca.pem\ncertfile " + d + "/server.pem\nkeyfile " + d +
+                    "/server.key\n");
+  ASSERT_TRUE(broker.why_not().empty()) << broker.why_not();
+  const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker.port());
+  for (bool with_ca : {true, false}) {
+    std::vector<std::string> args = {"poll",   "--no-pacing", "--cycles", "2",  "--json",
+                                     "--mqtt", url,           "--site",   "t10"};
+    if (with_ca) args.insert(args.end(), {"--mqtt-ca", d + "/ca.pem"});
+    const ToolRun run = run_tool(args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(json_lines(run.out).size(), 2u);
+    if (with_ca) {
+      EXPECT_NE(run.err.find("connected to " + url), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.err.find("connected to"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("certificate verify failed"), std::string::npos) << run.err;
+    }
+  }
+}
+
 struct CommandCase {
   const char* leaf;
   const char* payload;
@@ -285,7 +405,7 @@ void run_commands(TestBroker& broker, bool enabled) {
   const std::string capture = ::testing::TempDir() + "/mqtt_capture_" + site + ".jsonl";
   TestSubscriber sub(broker.port(), "ravo36k/" + site + "/#");
   ASSERT_TRUE(sub.wait_connected(5s));
-  std::vector<std::string> args = {"poll", "--no-pacing", "--mqtt", broker.url(), "--mqtt-site",
+  std::vector<std::string> args = {"poll", "--no-pacing", "--mqtt", broker.url(), "--site",
                                    site,   "--capture",   capture,  "--json"};
   if (enabled) args.push_back("--mqtt-commands");
   BackgroundTool tool(args);
