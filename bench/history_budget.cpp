@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bench/cycle_rig.h"
-#include "bench/quiet_stdout.h"
+#include "bench/driver_lines.h"
 #include "bench/stats.h"
 #include "device/ravo36k_419.h"
 #include "host/qmt_controller.h"
@@ -175,6 +175,7 @@ Result run(const Options& o, const HistoryPolicy& policy, double hours, bool tim
   sim::Simulator simulator(sim::load_scenario(o.scenario));
   auto line = std::make_shared<KeepingController>();
   ravo36k_419 device;
+  device.set_diagnostics(bench::driver_lines());
   device.Init(line, 1, driver_config(simulator.model()));
   std::string command, reply;
   auto respond = [&](const std::string& c) -> std::string& {
@@ -267,8 +268,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::FILE* results = bench::quiet_stdout();
-  if (!results) return 1;
+  std::FILE* results = stdout;  // the driver's lines go to bench::driver_lines()
   install_counting_vfs();
   const Result day = run(o, o.policy, o.hours, false);
   HistoryPolicy one_day = o.policy;
