@@ -73,7 +73,7 @@ int parse40_43(ravo36k_419_Data_t& rec, const unsigned char* data, int len,
     // The record has no room for airlock states: the decoder refuses the answer.
     static_assert(ac_states_t::AIRLOCK_MAX() == 0, "airlock states would be stored here");
     if (airlocks > ac_states_t::AIRLOCK_MAX()) {
-      r.unread(static_cast<std::size_t>(r.left()), no_room("airlock states"));
+      r.unread(airlocks, no_room("airlock states"));
       return -1;
     }
 
