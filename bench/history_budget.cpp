@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "bench/cycle_rig.h"
-#include "bench/driver_lines.h"
 #include "bench/stats.h"
 #include "device/ravo36k_419.h"
+#include "protocol/decode_context.h"
 #include "host/qmt_controller.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
@@ -175,7 +175,8 @@ Result run(const Options& o, const HistoryPolicy& policy, double hours, bool tim
   sim::Simulator simulator(sim::load_scenario(o.scenario));
   auto line = std::make_shared<KeepingController>();
   ravo36k_419 device;
-  device.set_diagnostics(bench::driver_lines());
+  protocol::DiscardStream driver_lines;  // the driver's diagnostic lines are not the figures
+  device.set_diagnostics(driver_lines);
   device.Init(line, 1, driver_config(simulator.model()));
   std::string command, reply;
   auto respond = [&](const std::string& c) -> std::string& {
@@ -189,7 +190,9 @@ Result run(const Options& o, const HistoryPolicy& policy, double hours, bool tim
   const Counts before = g_counts;
   Result r;
   {
-    HistoryRecorder recorder(p, {"address 1"}, "history_budget", log, [&now] { return now; });
+    HistoryRecorder recorder(
+        p, {"address 1"}, [&log](const std::string& line) { log << line << "\n"; },
+        [&now] { return now; });
     const auto step = std::chrono::milliseconds(static_cast<long long>(o.cycle_s * 1000));
     const uint64_t cycles = static_cast<uint64_t>(hours * 3600 / o.cycle_s);
     for (uint64_t i = 0; i < cycles; ++i) {
@@ -268,7 +271,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::FILE* results = stdout;  // the driver's lines go to bench::driver_lines()
+  std::FILE* results = stdout;
   install_counting_vfs();
   const Result day = run(o, o.policy, o.hours, false);
   HistoryPolicy one_day = o.policy;

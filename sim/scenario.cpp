@@ -157,7 +157,7 @@ Scenario parse_scenario(const std::string& json_text, const std::string& name) {
 
 Scenario load_scenario(const std::string& path) {
   std::string text;
-  const std::string problem = read_text_file(path, text);
+  const std::string problem = read_text_file(path, text, "scenario");
   if (!problem.empty()) throw ScenarioError(path + ": " + problem);
   return parse_scenario(text, path);
 }
