@@ -165,6 +165,9 @@ int run_scan(const ScanOptions& o) {
   probes.reserve(addresses->size() * versions->size() * 2);
   std::size_t done = 0, answering = 0;
   for (uint8_t adr : *addresses) {
+    if (terminal)
+      std::cerr << "\rscanning: address " << static_cast<unsigned>(adr) << ", " << ++done << " of "
+                << addresses->size() << ", " << answering << " answered so far " << std::flush;
     bool answered = false;
     for (uint8_t ver : *versions)
       for (uint8_t cid2 : {scan::GET_VERSION, scan::GET_ADDRESS}) {
@@ -172,9 +175,6 @@ int run_scan(const ScanOptions& o) {
         answered = answered || probes.back().answered;
       }
     answering += answered ? 1 : 0;
-    if (terminal)
-      std::cerr << "\rscanning: address " << static_cast<unsigned>(adr) << ", " << ++done << " of "
-                << addresses->size() << ", " << answering << " answered " << std::flush;
   }
   if (terminal) std::cerr << std::endl;
   const double seconds =
