@@ -78,9 +78,22 @@ Reply dc_reply(const DcDistribution& dc, uint8_t flag, const Request& req) {
 
 bool is_query(uint8_t cid2) { return cid2 == 0x41 || cid2 == 0x43 || cid2 == 0x44; }
 
+constexpr uint8_t GET_VERSION = 0x4F;
+constexpr uint8_t GET_ADDRESS = 0x50;
+
+bool is_power_system(uint8_t cid1) { return cid1 >= 0x40 && cid1 <= 0x42; }
+
 }  // namespace
 
 Reply reply_to(const Model& model, const DataFlags& flags, const Request& req) {
+  // "Get protocol version" is how a master finds the VER to speak, so it is
+  // answered whatever VER it came in.
+  if (model.check_version && req.ver != model.version && req.cid2 != GET_VERSION)
+    return error(rtn::ver);
+  // The answer's header carries the VER and the ADR asked for, on every CID1
+  // of the system, whichever groups it has.
+  if (is_power_system(req.cid1) && (req.cid2 == GET_VERSION || req.cid2 == GET_ADDRESS))
+    return error(req.len != 0 ? rtn::format : rtn::ok);
   // Queries take at most the command group byte.
   if (is_query(req.cid2) && req.len > 1 && req.cid1 >= 0x40 && req.cid1 <= 0x42)
     return error(rtn::format);

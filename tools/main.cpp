@@ -7,13 +7,15 @@
 #include "tools/history_command.h"
 #include "tools/poll_command.h"
 #include "tools/record_command.h"
+#include "tools/scan_command.h"
 #include "tools/serve_command.h"
 #include "tools/sim_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
       "ravo36k: poll a 48 V DC power system through the ravo36k_419 driver plug-in, "
-      "run its simulator, decode frames and records, send control commands"};
+      "find the systems on a line, run its simulator, decode frames and records, send control "
+      "commands"};
   app.require_subcommand(1);
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return std::string("ravo36k: ") + e.what() + " (see --help)\n";
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
   add_record_command(app, exit_code);
   add_history_command(app, exit_code);
   add_control_command(app, exit_code);
+  add_scan_command(app, exit_code);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -56,6 +56,10 @@ const Case CASES[] = {
     {0x42, 0x48, "DC0000C07F", 0x06, ""},  // NaN
     {0x41, 0x45, "E602", 0x00, ""},
     {0x41, 0x45, "E6", 0x05, ""},
+    // Its identity: the header carries VER and ADR, on each CID1 of the system.
+    {0x40, 0x4F, "", 0x00, ""},
+    {0x42, 0x50, "", 0x00, ""},
+    {0x41, 0x4F, "01", 0x05, ""},
     // What the system does not know.
     {0x41, 0x47, "", 0x04, ""},
     {0x42, 0x43, "", 0x04, ""},
@@ -103,6 +107,38 @@ TEST(SimAnswers, AddressAndVersionComeFromTheModel) {
   EXPECT_EQ(a[0].adr, 7);
   EXPECT_EQ(hex(a[0].info), hex_of("00 00000000 00"));
   EXPECT_EQ(s.stats().other_address, 1U);
+}
+
+// "Get protocol version" and "get device address" from a system with no
+// groups at all, in the VER asked and in another; only a system that checks
+// the VER refuses the other one, and never for the protocol version.
+TEST(SimAnswers, IdentityInAnyVersion) {
+  struct Case {
+    bool check_version;
+    uint8_t ver, cid1, cid2;
+    uint8_t rtn;
+  };
+  const Case cases[] = {
+      {false, 0x20, 0x40, 0x4F, 0x00}, {false, 0x20, 0x40, 0x50, 0x00},
+      {false, 0x21, 0x42, 0x50, 0x00}, {true, 0x20, 0x40, 0x4F, 0x00},
+      {true, 0x20, 0x41, 0x50, 0x01},  {true, 0x21, 0x41, 0x50, 0x00},
+      {true, 0x20, 0x41, 0x41, 0x01},  {true, 0x21, 0x41, 0x41, 0x04},
+      {false, 0x21, 0x43, 0x4F, 0x04},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hex({c.ver, c.cid1, c.cid2}) + (c.check_version ? " checked" : ""));
+    sim::Simulator s = simulator(std::string(R"({"address": 7, "version": 33, "check_version": )") +
+                                 (c.check_version ? "true}" : "false}"));
+    const std::vector<Answer> a =
+        answers_in(joined(s.feed(frame::encode(c.ver, 7, c.cid1, c.cid2, nullptr, 0))));
+    ASSERT_EQ(a.size(), 1U);
+    ASSERT_EQ(a[0].verdict, frame::Verdict::ok);
+    EXPECT_EQ(a[0].ver, 0x21);
+    EXPECT_EQ(a[0].adr, 7);
+    EXPECT_EQ(a[0].cid1, c.cid1);
+    EXPECT_EQ(a[0].rtn, c.rtn);
+    EXPECT_TRUE(a[0].info.empty());
+  }
 }
 
 // Raw spaces stand for the bytes not supplied, and the checksum counts them.
