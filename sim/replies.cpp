@@ -79,9 +79,11 @@ Reply dc_reply(const DcDistribution& dc, uint8_t flag, const Request& req) {
 bool is_query(uint8_t cid2) { return cid2 == 0x41 || cid2 == 0x43 || cid2 == 0x44; }
 
 constexpr uint8_t GET_VERSION = 0x4F;
-constexpr uint8_t GET_ADDRESS = 0x50;
 
-bool is_power_system(uint8_t cid1) { return cid1 >= 0x40 && cid1 <= 0x42; }
+// "Get protocol version" (4FH) and "get device address" (50H): answered by
+// the header alone, which carries the system's VER and ADR, whatever VER the
+// command came with (unless the system checks it).
+bool is_identity(uint8_t cid2) { return cid2 == GET_VERSION || cid2 == 0x50; }
 
 }  // namespace
 
@@ -90,10 +92,8 @@ Reply reply_to(const Model& model, const DataFlags& flags, const Request& req) {
   // answered whatever VER it came in.
   if (model.check_version && req.ver != model.version && req.cid2 != GET_VERSION)
     return error(rtn::ver);
-  // The answer's header carries the VER and the ADR asked for, on every CID1
-  // of the system, whichever groups it has.
-  if (is_power_system(req.cid1) && (req.cid2 == GET_VERSION || req.cid2 == GET_ADDRESS))
-    return error(req.len != 0 ? rtn::format : rtn::ok);
+  if (is_identity(req.cid2) && req.cid1 >= 0x40 && req.cid1 <= 0x42)
+    return error(req.len == 0 ? rtn::ok : rtn::format);
   // Queries take at most the command group byte.
   if (is_query(req.cid2) && req.len > 1 && req.cid1 >= 0x40 && req.cid1 <= 0x42)
     return error(rtn::format);

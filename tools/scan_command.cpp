@@ -27,7 +27,7 @@ struct ScanOptions {
   std::vector<std::string> scenarios;
   std::string addresses = "1-32";
   std::string versions = "20H,21H";
-  std::string cid1 = "40H";
+  std::string cid1 = "41H";
   int timeout_ms = 300;
   bool json = false;
   bool quiet = false;
@@ -53,6 +53,13 @@ std::string seconds_text(double s) {
   char buf[32];
   std::snprintf(buf, sizeof buf, s < 10 ? "%.1f s" : "%.0f s", s);
   return buf;
+}
+
+std::string versions_text(const std::vector<uint8_t>& versions) {
+  std::string s;
+  for (std::size_t i = 0; i < versions.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == versions.size() ? " and " : ", ") + hex_h(versions[i]);
+  return s;
 }
 
 // A bar redrawn in place on a terminal; elsewhere one line per address.
@@ -121,14 +128,13 @@ int run_scan_command(const ScanOptions& o) {
   }
   SerialPort port(port_path, line);
 
-  const std::size_t commands = 2 * plan.addresses.size() * plan.versions.size();
   if (!o.quiet)
-    std::cerr << "ravo36k scan: " << plan.addresses.size() << " addresses x "
-              << plan.versions.size() << " versions x 2 commands (4FH, 50H) with CID1 "
-              << hex_h(plan.cid1) << " on " << port_path << ": " << commands
-              << " commands, at most "
+    std::cerr << "ravo36k scan: " << plan.addresses.size() << " address"
+              << (plan.addresses.size() == 1 ? "" : "es") << ", VER "
+              << versions_text(plan.versions) << ", 4FH and 50H each with CID1 " << hex_h(plan.cid1)
+              << ", on " << port_path << ": at most "
               << seconds_text(scan_seconds_at_most(plan, static_cast<unsigned>(line.baud), bits))
-              << " (" << plan.timeout_ms << " ms time-out each)" << std::endl;
+              << std::endl;
 
   catch_stop_signals();
   Progress progress(plan, o.quiet);
@@ -144,6 +150,11 @@ int run_scan_command(const ScanOptions& o) {
                        : scan_table(result));
   std::cout.flush();
   if (!std::cout) throw ToolError("standard output: write failed");
+  if (result.systems.empty() && !result.interrupted) {
+    std::cerr << "ravo36k scan: nothing answered on " << port_path
+              << ": check the wiring, the line speed (--baud) and the address range" << std::endl;
+    return 1;
+  }
   return 0;
 }
 
@@ -172,13 +183,15 @@ void add_scan_command(CLI::App& app, int& exit_code) {
                   "Protocol versions (VER) to ask in, e.g. 20H,21H (the default)")
       ->type_name("LIST")
       ->check(parses(parse_byte_list));
-  cmd->add_option("--cid1", o->cid1, "CID1 of the commands (default 40H)")
+  cmd->add_option("--cid1", o->cid1,
+                  "CID1 of the commands (default 41H, the rectifiers, which every power system "
+                  "has)")
       ->type_name("BYTE")
       ->check([](const std::string& v) {
         return parse_byte(v) ? std::string() : "\"" + v + "\" is not a byte such as 40H";
       });
   const FrameSetting& first_byte = frame_setting("first_byte_timeout_ms");
-  cmd->add_option("--timeout", o->timeout_ms,
+  cmd->add_option("--timeout-ms,--timeout", o->timeout_ms,
                   "How long to wait for an answer to start, and between its bytes, in ms "
                   "(" +
                       frame_setting_range(first_byte) + ", default 300)")

@@ -94,6 +94,7 @@ ScanResult run_scan(LinePort& port, const ScanPlan& plan, const ScanProgress& pr
 
 double scan_seconds_at_most(const ScanPlan& plan, unsigned baud, unsigned bits_per_char) {
   const double commands = 2.0 * plan.addresses.size() * plan.versions.size();
-  const double command_s = frame::frame_chars(0) * bits_per_char / static_cast<double>(baud);
-  return commands * (command_s + plan.timeout_ms / 1000.0);
+  // A command of these two has no INFO, and the answer to it neither.
+  const double chars_s = 2.0 * frame::frame_chars(0) * bits_per_char / static_cast<double>(baud);
+  return commands * (chars_s + plan.timeout_ms / 1000.0);
 }

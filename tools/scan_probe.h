@@ -70,5 +70,6 @@ using ScanProgress = std::function<void(const ScanResult&)>;
 ScanResult run_scan(LinePort& port, const ScanPlan& plan, const ScanProgress& progress = {},
                     const volatile std::sig_atomic_t* stop = nullptr);
 
-// The longest a scan can take at this line speed: every command unanswered.
+// The longest a scan can take at this line speed: every command and its
+// answer on the line, and every time-out waited for in full.
 double scan_seconds_at_most(const ScanPlan& plan, unsigned baud, unsigned bits_per_char);

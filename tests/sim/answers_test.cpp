@@ -56,10 +56,10 @@ const Case CASES[] = {
     {0x42, 0x48, "DC0000C07F", 0x06, ""},  // NaN
     {0x41, 0x45, "E602", 0x00, ""},
     {0x41, 0x45, "E6", 0x05, ""},
-    // Its identity: the header carries VER and ADR, on each CID1 of the system.
+    // Protocol version and device address: the header says it all.
     {0x40, 0x4F, "", 0x00, ""},
-    {0x42, 0x50, "", 0x00, ""},
-    {0x41, 0x4F, "01", 0x05, ""},
+    {0x41, 0x50, "", 0x00, ""},
+    {0x42, 0x4F, "01", 0x05, ""},
     // What the system does not know.
     {0x41, 0x47, "", 0x04, ""},
     {0x42, 0x43, "", 0x04, ""},
@@ -107,11 +107,20 @@ TEST(SimAnswers, AddressAndVersionComeFromTheModel) {
   EXPECT_EQ(a[0].adr, 7);
   EXPECT_EQ(hex(a[0].info), hex_of("00 00000000 00"));
   EXPECT_EQ(s.stats().other_address, 1U);
+  // Asked for its version and address with another VER, it still answers
+  // with its own.
+  for (uint8_t cid2 : {0x4F, 0x50}) {
+    const std::vector<Answer> id = answers_in(joined(s.feed(command(0x41, cid2, "", 7))));
+    ASSERT_EQ(id.size(), 1U);
+    EXPECT_EQ(id[0].ver, 0x21);
+    EXPECT_EQ(id[0].adr, 7);
+    EXPECT_EQ(id[0].rtn, 0x00);
+    EXPECT_TRUE(id[0].info.empty());
+  }
 }
 
-// "Get protocol version" and "get device address" from a system with no
-// groups at all, in the VER asked and in another; only a system that checks
-// the VER refuses the other one, and never for the protocol version.
+// A system with no groups at all that checks the VER: it refuses commands in
+// another VER, but never "get protocol version".
 TEST(SimAnswers, IdentityInAnyVersion) {
   struct Case {
     bool check_version;
@@ -119,8 +128,7 @@ TEST(SimAnswers, IdentityInAnyVersion) {
     uint8_t rtn;
   };
   const Case cases[] = {
-      {false, 0x20, 0x40, 0x4F, 0x00}, {false, 0x20, 0x40, 0x50, 0x00},
-      {false, 0x21, 0x42, 0x50, 0x00}, {true, 0x20, 0x40, 0x4F, 0x00},
+      {false, 0x20, 0x40, 0x50, 0x00}, {true, 0x20, 0x40, 0x4F, 0x00},
       {true, 0x20, 0x41, 0x50, 0x01},  {true, 0x21, 0x41, 0x50, 0x00},
       {true, 0x20, 0x41, 0x41, 0x01},  {true, 0x21, 0x41, 0x41, 0x04},
       {false, 0x21, 0x43, 0x4F, 0x04},

@@ -220,11 +220,13 @@ TEST(Scan, StopsBetweenCommands) {
   EXPECT_EQ(r.addresses_done, 0u);
 }
 
-TEST(Scan, LongestTimeCountsEveryCommandUnanswered) {
+TEST(Scan, LongestTimeCountsEveryCommandAndTimeOut) {
   ScanPlan p = plan_of({1, 2, 3});
   p.timeout_ms = 300;
-  // 12 commands of 18 characters at 9600 bit/s 8N1, and 300 ms each.
-  EXPECT_NEAR(scan_seconds_at_most(p, 9600, 10), 12 * (18 * 10 / 9600.0 + 0.3), 1e-9);
+  // 12 commands of 18 characters and answers as long at 9600 bit/s 8N1,
+  // and 300 ms each; with parity 11 bits a character.
+  EXPECT_NEAR(scan_seconds_at_most(p, 9600, 10), 12 * (36 * 10 / 9600.0 + 0.3), 1e-9);
+  EXPECT_NEAR(scan_seconds_at_most(p, 9600, 11), 12 * (36 * 11 / 9600.0 + 0.3), 1e-9);
 }
 
 }  // namespace
