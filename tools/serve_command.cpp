@@ -57,11 +57,13 @@ std::string devices_text(std::size_t n) {
 }
 
 std::unique_ptr<HistoryRecorder> open_history(const SiteConfig& site,
-                                              const std::vector<std::string>& names) {
+                                              const std::vector<std::string>& names,
+                                              ServeLog& log) {
   const Json::Value* h = site.section("history");
   if (!h) return nullptr;
-  return std::make_unique<HistoryRecorder>(parse_history_section(*h, site.file), names,
-                                           "ravo36k serve", std::cerr);
+  return std::make_unique<HistoryRecorder>(
+      parse_history_section(*h, site.file), names,
+      [&log](const std::string& line) { log.write(LogPriority::warning, line); });
 }
 
 // The newest record of each device goes back to it before the first cycle.
@@ -83,7 +85,7 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   for (const auto& d : site.devices) names.push_back(history_name(d));
   DriverOutput output(o.driver_log);
   PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
-  std::unique_ptr<HistoryRecorder> history = open_history(site, names);
+  std::unique_ptr<HistoryRecorder> history = open_history(site, names, log);
 
   catch_stop_signals();
   ReconnectingPort port(site.port, site.line);
@@ -106,6 +108,9 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
         std::make_unique<WebSite>(web_settings_from_json(*http), machine_site_name(), site.devices,
                                   h && h->isMember("file") ? (*h)["file"].asString() : "");
     listener.add(web->listener());
+    if (history)
+      history->on_change(
+          [&web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
     log.write(LogPriority::info, "http: serving " + web->url());
   }
 #ifdef RAVO_HAVE_MQTT
