@@ -13,6 +13,8 @@
 #include "host/frame_settings.h"
 #include "host/serial_port.h"
 #include "tools/json_out.h"
+#include "tools/line_options.h"
+#include "tools/output_check.h"
 #include "tools/rtn_text.h"
 #include "tools/scan_report.h"
 #include "tools/scan_targets.h"
@@ -32,8 +34,7 @@ struct ScanOptions {
   bool json = false;
   bool quiet = false;
   bool no_pacing = false;
-  int baud = 9600;
-  std::string parity = "none";
+  LineOptions line;
 };
 
 // A CLI check that turns the parser's one-line reason into the usage error.
@@ -111,10 +112,8 @@ int run_scan_command(const ScanOptions& o) {
   plan.cid1 = *parse_byte(o.cid1);
   plan.timeout_ms = o.timeout_ms;
 
-  SerialSettings line;
-  line.baud = o.baud;
-  parse_parity(o.parity, line.parity);
-  const unsigned bits = line.parity == SerialSettings::Parity::none ? 10 : 11;
+  const SerialSettings line = o.line.settings();
+  const unsigned bits = bits_per_char(line);
 
   std::unique_ptr<SimLink> sim;
   std::string port_path = o.port;
@@ -148,8 +147,8 @@ int run_scan_command(const ScanOptions& o) {
 
   std::cout << (o.json ? one_line_json(scan_json(result, plan, port_path)) + "\n"
                        : scan_table(result));
-  std::cout.flush();
-  if (!std::cout) throw ToolError("standard output: write failed");
+  const std::string failure = stdout_failure();
+  if (!failure.empty()) throw ToolError(failure);
   if (result.systems.empty() && !result.interrupted) {
     std::cerr << "ravo36k scan: nothing answered on " << port_path
               << ": check the wiring, the line speed (--baud) and the address range" << std::endl;
@@ -199,14 +198,7 @@ void add_scan_command(CLI::App& app, int& exit_code) {
       ->check(CLI::Range(static_cast<int>(first_byte.min), static_cast<int>(first_byte.max)));
   cmd->add_flag("--json", o->json, "One JSON object with every answer and system, for scripts");
   cmd->add_flag("--quiet", o->quiet, "No estimate and no progress on standard error");
-  cmd->add_option("--baud", o->baud, "Line speed in bit/s (default 9600)")
-      ->type_name("BIT/S")
-      ->check([](const std::string& v) {
-        return supported_baud(std::atoi(v.c_str())) ? std::string() : "unsupported speed " + v;
-      });
-  cmd->add_option("--parity", o->parity, "Parity: none, odd or even (default none)")
-      ->type_name("PARITY")
-      ->check(CLI::IsMember({"none", "odd", "even"}));
+  add_line_options(*cmd, o->line);
   cmd->add_flag("--no-pacing", o->no_pacing,
                 "Simulator answers at once instead of at the line speed")
       ->excludes(port);

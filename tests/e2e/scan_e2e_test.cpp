@@ -7,23 +7,16 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/e2e_files.h"
 #include "tests/e2e/tool_run.h"
 
 namespace {
 
 std::string temp_file(const std::string& name, const std::string& content) {
-  const std::string path =
-      testing::TempDir() + "ravo36k_scan_" + std::to_string(getpid()) + "_" + name;
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
+  return e2e::temp_file("scan", name, content);
 }
 
 struct ThreeSystems {
@@ -147,7 +140,7 @@ TEST(Scan, ListsExactlyTheSystemsOnTheLine) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.out, "");
     ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
-    EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    EXPECT_TRUE(e2e::contains(r.err, c.err)) << r.err;
   }
 
   // The systems saw nothing but these commands: 4 per address asked, for
