@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "config/app_settings.h"
 
@@ -44,12 +45,8 @@ inline constexpr DriverSettingKey DRIVER_SETTINGS[] = {
 inline constexpr const char* DRIVER_SECTIONS[] = {"appSetting", "thresholdSetting"};
 
 constexpr const DriverSettingKey& driver_setting(const char* key) {
-  for (const DriverSettingKey& s : DRIVER_SETTINGS) {
-    const char* a = s.key;
-    const char* b = key;
-    while (*a != '\0' && *a == *b) ++a, ++b;
-    if (*a == *b) return s;
-  }
+  for (const DriverSettingKey& s : DRIVER_SETTINGS)
+    if (std::string_view(s.key) == key) return s;
   throw "no such driver setting";  // a compile-time error where constant-evaluated
 }
 

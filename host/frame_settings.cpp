@@ -16,15 +16,10 @@ std::optional<unsigned long> whole_number(const Json::Value& v) {
   return std::stoul(s);
 }
 
-const Json::Value* member(const Json::Value& config, const char* key) {
-  if (!config.isObject()) return nullptr;
-  return config.find(key, key + std::strlen(key));
-}
-
 }  // namespace
 
 bool read_frame_setting(const Json::Value& config, const FrameSetting& s, unsigned& out) {
-  const Json::Value* v = member(config, s.key);
+  const Json::Value* v = json_member(config, s.key);
   if (v == nullptr) return false;
   const auto n = whole_number(*v);
   if (!n || *n < s.min || *n > s.max) return false;
@@ -45,7 +40,7 @@ std::string frame_setting_range(const FrameSetting& s) {
 }
 
 std::string frame_setting_problem(const Json::Value& config, const FrameSetting& s) {
-  const Json::Value* v = member(config, s.key);
+  const Json::Value* v = json_member(config, s.key);
   unsigned ignored = 0;
   if (v == nullptr || read_frame_setting(config, s, ignored)) return std::string();
   std::string range = "from " + std::to_string(s.min) + " to " + std::to_string(s.max);

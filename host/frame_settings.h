@@ -6,8 +6,8 @@
 
 #include <json/value.h>
 
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "host/sitehost_api.h"
 
@@ -28,15 +28,15 @@ inline constexpr FrameSetting FRAME_SETTINGS[] = {
      "how long to wait for the first byte of an answer"},
     {"byte_timeout_ms", 500, 50, 60000, "ms",
      "how long a gap between two bytes of an answer may last"},
+    // 0 sends the next command at once, as if a late answer could not come.
+    {"quiet_gap_ms", 500, 0, 60000, "ms",
+     "how long the line must stay silent after a time-out before the next command "
+     "(default: byte_timeout_ms); what arrives meanwhile is counted as late"},
 };
 
 constexpr const FrameSetting& frame_setting(const char* key) {
-  for (const FrameSetting& s : FRAME_SETTINGS) {
-    const char* a = s.key;
-    const char* b = key;
-    while (*a != '\0' && *a == *b) ++a, ++b;
-    if (*a == *b) return s;
-  }
+  for (const FrameSetting& s : FRAME_SETTINGS)
+    if (std::string_view(s.key) == key) return s;
   throw "no such frame-layer setting";  // a compile-time error where constant-evaluated
 }
 

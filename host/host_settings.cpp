@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -23,12 +22,12 @@ ThresholdSetting read_entry(const std::string& key, const Json::Value& entry) {
       entry, std::vector<std::string>(std::begin(THRESHOLD_MEMBERS), std::end(THRESHOLD_MEMBERS)));
   if (!unknown.empty()) refuse(key, unknown);
   ThresholdSetting t;
-  if (const Json::Value* level = entry.find("level", "level" + 5)) {
+  if (const Json::Value* level = json_member(entry, "level")) {
     if (!level->isIntegral() || !level->isInt() || level->asInt() < 0)
       refuse(key, "\"level\" must be a whole number of at least 0, got " + json_excerpt(*level));
     t.level = level->asInt();
   }
-  if (const Json::Value* value = entry.find("value", "value" + 5)) {
+  if (const Json::Value* value = json_member(entry, "value")) {
     const bool finite = value->isNumeric() && !value->isBool() &&
                         std::isfinite(value->asDouble()) &&
                         std::fabs(value->asDouble()) <= std::numeric_limits<float>::max();
@@ -44,8 +43,7 @@ ThresholdSetting read_entry(const std::string& key, const Json::Value& entry) {
 
 std::map<std::string, ThresholdSetting> read_thresholds(const Json::Value& config) {
   std::map<std::string, ThresholdSetting> thresholds;
-  if (!config.isObject()) return thresholds;
-  const Json::Value* section = config.find("thresholds", "thresholds" + std::strlen("thresholds"));
+  const Json::Value* section = json_member(config, "thresholds");
   if (section == nullptr) return thresholds;
   if (!section->isObject())
     throw std::invalid_argument("\"thresholds\" must be an object of alarm identifiers, got " +

@@ -3,6 +3,10 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -27,6 +31,18 @@ std::string first_error(const std::string& errs) {
 
 }  // namespace
 
+std::string read_text_file(const std::string& path, std::string& text) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "is a directory";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string("cannot read: ") + std::strerror(errno);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::string("cannot read: ") + std::strerror(errno);
+  text = content.str();
+  return std::string();
+}
+
 std::string parse_json_text_strictly(const std::string& text, Json::Value& out) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
@@ -40,6 +56,11 @@ std::string parse_json_text_strictly(const std::string& text, Json::Value& out) 
     return "nested more than " + std::to_string(JSON_MAX_DEPTH) + " levels deep";
   }
   return first_error(errs);
+}
+
+const Json::Value* json_member(const Json::Value& object, const char* key) {
+  if (!object.isObject()) return nullptr;
+  return object.find(key, key + std::strlen(key));
 }
 
 std::string json_excerpt(const Json::Value& value, std::size_t max_chars) {

@@ -20,6 +20,9 @@ int PMBusProtocol::InitSetting(const Json::Value& config) {
   if (config.isMember(FIRST.key) || config.isMember(BETWEEN.key))
     set_timeouts(std::chrono::milliseconds(frame_setting_value(config, FIRST)),
                  std::chrono::milliseconds(frame_setting_value(config, BETWEEN)));
+  static constexpr const FrameSetting& QUIET = frame_setting("quiet_gap_ms");
+  // Without the key the gap follows the time-out between bytes.
+  if (read_frame_setting(config, QUIET, v)) set_quiet_gap(std::chrono::milliseconds(v));
   return 1;
 }
 
@@ -37,8 +40,8 @@ int PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2,
   const std::size_t n = frame::encode_to(bytes, protocol_ver_, address_, cid1, cid2, info,
                                          static_cast<std::size_t>(len));
   // One command on the line at a time: a newer one waits for the older answer.
-  if (awaiting_answer()) CheckTimeout();  // may send a queued command
-  if (awaiting_answer()) {
+  if (holds_line()) CheckTimeout();  // may send a queued command
+  if (holds_line()) {
     if (queued_.size() == MAX_QUEUED) queued_.pop_front();
     queued_.push_back(Command{std::string(bytes, n), cid1});
     return 0;
@@ -63,6 +66,11 @@ void PMBusProtocol::send_next_queued() {
 
 void PMBusProtocol::on_timeout() { send_next_queued(); }
 
+void PMBusProtocol::on_port_lost() {
+  queued_.clear();
+  assembler_.reset();
+}
+
 void PMBusProtocol::reject(uint64_t& counter) {
   ++counter;
   process_error();
@@ -72,6 +80,7 @@ int PMBusProtocol::process(unsigned char* bytes, unsigned int len) {
   if (bytes == nullptr || len == 0) return 0;
   // The clock is read once per call, not per character: it cost more than the assembler.
   const SteadyClock::time_point arrived = clock().now();
+  if (drop_late(arrived)) return static_cast<int>(len);
   for (unsigned i = 0; i < len; ++i) {
     note_byte(arrived);
     switch (assembler_.feed(bytes[i])) {

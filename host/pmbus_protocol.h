@@ -34,6 +34,7 @@ class SITEHOST_API PMBusProtocol : public QMTSPDevice {
 
  protected:
   void on_timeout() override;
+  void on_port_lost() override;
 
  private:
   struct Command {

@@ -37,6 +37,8 @@ class Runtime::Slot : public QMTController {
   QMTSPDevice& device() const { return *device_; }
   std::size_t index() const { return index_; }
   bool awaiting() const { return device_->awaiting_answer(); }
+  // Awaiting an answer, or letting the line settle after a time-out.
+  bool holds_line() const { return device_->holds_line(); }
 
   // The cycle completed since the last call, if any; a restore is no cycle.
   bool take_report(CycleReport& r, bool is_cycle = true) {
@@ -78,7 +80,7 @@ class Runtime::Slot : public QMTController {
   std::vector<bool> link_changes_;
 };
 
-Runtime::Runtime(SerialPort& port, RuntimeListener& listener, const SteadyClock& clock)
+Runtime::Runtime(LinePort& port, RuntimeListener& listener, const SteadyClock& clock)
     : port_(port), listener_(listener), clock_(clock) {}
 
 // Devices go first: a device may still reach its controller while it is destroyed.
@@ -89,7 +91,12 @@ std::size_t Runtime::add(std::unique_ptr<QMTSPDevice> device, unsigned data_id,
   if (!device) throw std::invalid_argument("Runtime::add: no device");
   auto slot = std::make_shared<Slot>(*this, slots_.size(), std::move(device));
   slots_.push_back(slot);
-  slot->device().Init(slot, data_id, config);
+  try {
+    slot->device().Init(slot, data_id, config);
+  } catch (...) {
+    slots_.pop_back();  // a refused configuration leaves no device on the line
+    throw;
+  }
   return slots_.size() - 1;
 }
 
@@ -110,7 +117,7 @@ int Runtime::restore(std::size_t i, const unsigned char* record, unsigned len) {
   return result;
 }
 
-bool Runtime::line_busy() const { return owner_ != nullptr && owner_->awaiting(); }
+bool Runtime::line_busy() const { return owner_ != nullptr && owner_->holds_line(); }
 
 void Runtime::write_from(Slot& slot, const unsigned char* bytes, unsigned len) {
   if (line_busy() && owner_ != &slot) {
@@ -179,7 +186,7 @@ void Runtime::step_without_polling(int wait_ms) { turn(wait_ms, false); }
 
 void Runtime::turn(int wait_ms, bool offer) {
   for (auto& slot : slots_)
-    if (slot->awaiting()) slot->device().CheckTimeout();
+    if (slot->holds_line()) slot->device().CheckTimeout();
   if (!line_busy()) release_held();
   if (offer && !line_busy()) offer_line();
   deliver();

@@ -21,6 +21,7 @@
 #include "host/clock.h"
 #include "host/line_counters.h"
 #include "host/qmt_spdevice.h"
+#include "host/line_port.h"
 #include "host/serial_port.h"
 #include "host/sitehost_api.h"
 
@@ -62,7 +63,7 @@ enum class RunEnd { cycles_done, duration, stopped };
 
 class SITEHOST_API Runtime {
  public:
-  Runtime(SerialPort& port, RuntimeListener& listener,
+  Runtime(LinePort& port, RuntimeListener& listener,
           const SteadyClock& clock = SystemSteadyClock::instance());
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -107,7 +108,7 @@ class SITEHOST_API Runtime {
   void deliver();
   void turn(int wait_ms, bool offer);
 
-  SerialPort& port_;
+  LinePort& port_;
   RuntimeListener& listener_;
   const SteadyClock& clock_;
   std::vector<std::shared_ptr<Slot>> slots_;

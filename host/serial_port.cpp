@@ -35,6 +35,8 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
+LinePort::~LinePort() = default;
+
 bool parse_parity(const std::string& text, SerialSettings::Parity& out) {
   if (text == "none") {
     out = SerialSettings::Parity::none;

@@ -1,12 +1,7 @@
 #include "sim/scenario.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
 
 #include "host/json_text.h"
 #include "sim/json_fields.h"
@@ -165,14 +160,10 @@ Scenario parse_scenario(const std::string& json_text, const std::string& name) {
 }
 
 Scenario load_scenario(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw ScenarioError(path + ": is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScenarioError(path + ": cannot read: " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ScenarioError(path + ": cannot read: " + std::strerror(errno));
-  return parse_scenario(text.str(), path);
+  std::string text;
+  const std::string problem = read_text_file(path, text);
+  if (!problem.empty()) throw ScenarioError(path + ": " + problem);
+  return parse_scenario(text, path);
 }
 
 }  // namespace sim

@@ -1,10 +1,5 @@
 #include "tools/device_config.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -50,7 +45,7 @@ bool plain_integer(const Json::Value& v) {
 
 // "" or what is wrong with the device's "appSetting".
 std::string app_setting_problem(const Json::Value& device) {
-  const Json::Value* app = device.find("appSetting", "appSetting" + std::strlen("appSetting"));
+  const Json::Value* app = json_member(device, "appSetting");
   if (app == nullptr) return std::string();
   if (!app->isObject()) return "\"appSetting\" must be an object";
   const std::string unknown = unknown_key_problem(*app, driver_keys());
@@ -96,14 +91,10 @@ Json::Value parse_json_text(const std::string& text, const std::string& what) {
 }
 
 Json::Value read_json_file(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw ToolError(path + ": is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ToolError(path + ": cannot be read");
-  return parse_json_text(text.str(), path);
+  std::string text;
+  const std::string problem = read_text_file(path, text);
+  if (!problem.empty()) throw ToolError(path + ": " + problem);
+  return parse_json_text(text, path);
 }
 
 std::vector<Json::Value> device_configs(const Json::Value& root, const std::string& what) {
@@ -135,6 +126,13 @@ std::vector<Json::Value> device_configs(const Json::Value& root, const std::stri
     }
   }
   return devices;
+}
+
+void refuse_unknown_keys(const Json::Value& object, const std::vector<std::string>& known,
+                         const std::string& where) {
+  if (!object.isObject()) return;
+  const std::string problem = unknown_key_problem(object, known);
+  if (!problem.empty()) throw ToolError(where + ": " + problem);
 }
 
 std::string history_name(const Json::Value& device) {

@@ -21,6 +21,12 @@ Json::Value read_json_file(const std::string& path);
 // is not a text, or when two devices share an address or a name.
 std::vector<Json::Value> device_configs(const Json::Value& root, const std::string& what);
 
+// Throws ToolError "<where>: unknown key "adress" (did you mean "address"?)"
+// when `object` holds a member not in `known`: for any configuration object
+// the tool reads (a site file's sections, say), as device_configs does.
+void refuse_unknown_keys(const Json::Value& object, const std::vector<std::string>& known,
+                         const std::string& where);
+
 // The name a device's history is stored under: its "name" when the
 // configuration gives one, else "address N".
 std::string history_name(const Json::Value& device);

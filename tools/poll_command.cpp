@@ -33,7 +33,7 @@ struct PollOptions {
   std::string config;
   std::string plugin;
   std::string driver_log;
-  std::string history;
+  HistoryPolicy history;
   std::string capture;
   std::string http;
   std::string http_password_file;
@@ -61,6 +61,7 @@ class PollListener : public RuntimeListener {
 
   void cycle_completed(const CycleReport& r) override {
     printer_.cycle_completed(r);
+    if (history_) history_->cycle_completed(r);
     for (auto* l : others_) l->cycle_completed(r);
   }
   void link_changed(std::size_t device, bool up) override {
@@ -69,7 +70,7 @@ class PollListener : public RuntimeListener {
   }
   void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
                      unsigned len) override {
-    if (history_) history_->save(device, data_id, record, len);
+    if (history_) history_->history_saved(device, data_id, record, len);
     for (auto* l : others_) l->history_saved(device, data_id, record, len);
   }
   void restored(const CycleReport& r) override {
@@ -101,6 +102,11 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, PollListener& l
   for (std::size_t i = 0; i < runtime.size(); ++i) {
     HistoryEntry e;
     if (!history.newest(i, e)) continue;
+    if (!e.intact) {
+      std::cerr << "ravo36k poll: history " << history.path() << ": entry " << e.id << " of "
+                << e.device << " does not decode; not handed back" << std::endl;
+      continue;
+    }
     listener.restoring_ = {history.path(), e.id, e.time};
     const int taken = runtime.restore(i, reinterpret_cast<const unsigned char*>(e.record.data()),
                                       static_cast<unsigned>(e.record.size()));
@@ -114,6 +120,19 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, PollListener& l
 // At most a year: beyond that "no limit" (leave the option out) is meant.
 constexpr double TIME_LIMIT_MIN_S = 1;
 constexpr double TIME_LIMIT_MAX_S = 365 * 24 * 3600;
+
+// A billion cycles is decades of polling; more is a slip of the keyboard
+// (and past 2^64 the number would not even survive the conversion).
+constexpr uint64_t CYCLES_MAX = 1000000000;
+
+std::string cycles_check(const std::string& v) {
+  const std::size_t first = v.find_first_not_of('0');
+  const bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+  if (digits && first != std::string::npos && v.size() - first <= 10 &&
+      std::stoull(v.substr(first)) <= CYCLES_MAX)
+    return std::string();
+  return "must be a whole number from 1 to " + std::to_string(CYCLES_MAX) + ", not " + v;
+}
 
 std::string time_limit_check(const std::string& v) {
   char* end = nullptr;
@@ -168,10 +187,10 @@ int run_poll(const PollOptions& o) {
   PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
   // Opened last: a run that fails to start writes nothing into the database.
   std::unique_ptr<HistoryRecorder> history;
-  if (!o.history.empty()) {
+  if (!o.history.file.empty()) {
     std::vector<std::string> names;
     for (const auto& c : configs) names.push_back(history_name(c));
-    history = std::make_unique<HistoryRecorder>(o.history, names);
+    history = std::make_unique<HistoryRecorder>(o.history, names, "ravo36k poll", std::cerr);
   }
   std::unique_ptr<CaptureWriter> capture;
   if (!o.capture.empty()) capture = std::make_unique<CaptureWriter>(o.capture);
@@ -182,7 +201,7 @@ int run_poll(const PollOptions& o) {
     parse_listen(o.http, ws);
     ws.password_file = o.http_password_file;
     web = std::make_unique<WebSite>(ws, o.site.empty() ? machine_site_name() : o.site, configs,
-                                    o.history);
+                                    o.history.file);
   }
 
   PrinterSettings ps;
@@ -244,8 +263,13 @@ int run_poll(const PollOptions& o) {
   printer.summary(runtime);
   mqtt_finish();
   if (history) {
-    const std::string stored = "history " + history->path() + ": " +
-                               std::to_string(history->saved()) + " record(s) stored\n";
+    const HistoryStatus& st = history->status();
+    std::string stored = "history " + history->path() + ": " + std::to_string(st.stored) +
+                         " record(s) stored, " + std::to_string(st.skipped) +
+                         " left out by --history-every";
+    if (st.pruned > 0) stored += ", " + std::to_string(st.pruned) + " old one(s) pruned";
+    if (!st.writing) stored += ", " + std::to_string(st.lost) + " lost (history stopped)";
+    stored += "\n";
     if (o.json)
       std::cerr << stored << std::flush;
     else
@@ -287,12 +311,7 @@ void add_poll_command(CLI::App& app, int& exit_code) {
       ->type_name("FILE");
   cmd->add_option("--cycles", o->cycles, "Stop after N completed cycles of every device")
       ->type_name("N")
-      ->check([](const std::string& v) {
-        return v.find_first_not_of("0123456789") == std::string::npos &&
-                       v.find_first_not_of('0') != std::string::npos
-                   ? std::string()
-                   : "must be a whole number of at least 1, not " + v;
-      });
+      ->check(cycles_check);
   cmd->add_option(
          "--time-limit", o->time_limit,
          "Stop after this many seconds (1 to 31536000); with --cycles, not reaching N is a "
@@ -307,10 +326,29 @@ void add_poll_command(CLI::App& app, int& exit_code) {
                   "The driver plug-in to load (default: ravo36k_419.so beside this program, "
                   "then the installed one)")
       ->type_name("PATH");
-  cmd->add_option("--history", o->history,
-                  "Store every record the driver saves in this SQLite file, and hand the newest "
-                  "of each device back to it at start")
-      ->type_name("FILE.db");
+  auto* history = cmd->add_option("--history", o->history.file,
+                                  "Store the records the driver saves in this SQLite file (see "
+                                  "--history-every), and hand the newest of each device back to "
+                                  "it at start")
+                      ->type_name("FILE.db");
+  cmd->add_option("--history-every", o->history.every_s,
+                  "Store a record per device at most every N seconds, and always the record of a "
+                  "cycle where an alarm started or ended or the link came back; 0: every record "
+                  "(default 60)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0u, HISTORY_EVERY_MAX))
+      ->needs(history);
+  cmd->add_option("--history-days", o->history.days,
+                  "Prune records older than this many days (default 90)")
+      ->type_name("DAYS")
+      ->check(CLI::Range(1u, HISTORY_DAYS_MAX))
+      ->needs(history);
+  cmd->add_option("--history-max-mb", o->history.max_mb,
+                  "Prune the oldest records while the file holds more than this many megabytes "
+                  "(default 256)")
+      ->type_name("MB")
+      ->check(CLI::Range(1u, HISTORY_MAX_MB_MAX))
+      ->needs(history);
   cmd->add_option("--capture", o->capture,
                   "Write every frame sent and received, with time and direction, to this file "
                   "as JSON lines (for decode --file and sim --replay)")

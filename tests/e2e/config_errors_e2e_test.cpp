@@ -61,6 +61,7 @@ TEST(ConfigErrors, DeviceConfigurationsAreCheckedKeyByKey) {
   const std::string value =
       config("value.json", R"({"thresholds": {"210600320010": {"value": 1e300}}})");
   const std::string entry = config("entry.json", R"({"thresholds": {"210600320010": 47}})");
+  const std::string signals = config("signals.json", R"({"thresholdSetting": ["out_v"]})");
   const std::string deep = config("deep.json", nested(5000));
   const std::string deep_scenario = config("deep_scenario.json", nested(5000));
   const std::string dir = temp_path("config_dir");
@@ -115,6 +116,9 @@ TEST(ConfigErrors, DeviceConfigurationsAreCheckedKeyByKey) {
        poll + entry +
            ": device 1 (address 1): \"thresholds\" \"210600320010\": must be an object like "
            "{\"level\": 1, \"value\": 47.0}"},
+      {{"poll", "--config", signals},
+       1,
+       poll + signals + ": device 1 (address 1): \"thresholdSetting\" must be an object"},
       {{"poll", "--config", deep},
        1,
        poll + deep + ": not valid JSON: nested more than 1000 levels deep"},
@@ -133,7 +137,14 @@ TEST(ConfigErrors, DeviceConfigurationsAreCheckedKeyByKey) {
   rmdir(dir.c_str());
 }
 
-TEST(ConfigErrors, TimeLimitMustBeAtLeastOnePollAndFinite) {
+TEST(ConfigErrors, RunLimitsHaveARange) {
+  for (const char* cycles : {"0", "1000000001", "99999999999999999999999", "-1", "2.5"}) {
+    expect_one_line({{"poll", "--no-pacing", "--cycles", cycles},
+                     2,
+                     std::string("ravo36k: --cycles: must be a whole number from 1 to "
+                                 "1000000000, not ") +
+                         cycles + " (see --help)"});
+  }
   for (const char* limit : {"0.0001", "0", "inf", "1e300", "nan", "-5"}) {
     expect_one_line({{"poll", "--no-pacing", "--time-limit", limit},
                      2,
