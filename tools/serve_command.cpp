@@ -23,7 +23,6 @@
 #include "tools/tool_error.h"
 #include "web/web_site.h"
 #ifdef RAVO_HAVE_MQTT
-#include "mqtt/publisher.h"
 #include "tools/mqtt_link.h"
 #endif
 
@@ -115,19 +114,13 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   ps.bits_per_char = site.line.parity == SerialSettings::Parity::none ? 10 : 11;
   CyclePrinter json(output, ps);
   for (const auto& d : site.devices) json.add_device(d);
-  std::unique_ptr<ToolControlRunner> runner;
-  std::unique_ptr<MqttPublisher> mqtt;
+  std::unique_ptr<MqttSession> mqtt;
   if (const Json::Value* m = site.section("mqtt")) {
-    const MqttSettings ms = parse_mqtt_section(*m, site.file);
-    if (ms.commands) runner = std::make_unique<ToolControlRunner>(runtime);
-    mqtt = std::make_unique<MqttPublisher>(
-        ms, mqtt_devices(site.devices), [&json](const CycleReport& r) { return json.json_text(r); },
-        runner.get(),
+    mqtt = std::make_unique<MqttSession>(
+        parse_mqtt_section(*m, site.file), site.devices,
+        [&json](const CycleReport& r) { return json.json_text(r); }, runtime,
         [&log](const std::string& line) { log.write(LogPriority::notice, "mqtt: " + line); });
-    mqtt->start();
-    listener.add(*mqtt);
-    runtime.set_turn_hook(
-        [&runtime, &mqtt] { mqtt->run_commands([&runtime] { return runtime.line_idle(); }); });
+    listener.add(mqtt->listener());
   }
 #endif
 
@@ -146,7 +139,7 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   notifier.stopping(end);
 #ifdef RAVO_HAVE_MQTT
   // Devices marked offline; the stop stays within a second.
-  if (mqtt) mqtt->finish(std::chrono::milliseconds(500));
+  if (mqtt) log.write(LogPriority::info, "mqtt: " + mqtt->finish(std::chrono::milliseconds(500)));
 #endif
   std::string stored;
   if (history) stored = "; " + std::to_string(history->saved()) + " records stored";

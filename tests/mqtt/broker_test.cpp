@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -441,6 +443,45 @@ void run_commands(TestBroker& broker, bool enabled) {
   for (const std::string& f : sent_commands(capture))
     if (f == "4248" || f == "4145" || f == "414E") controls.insert(f);
   EXPECT_EQ(controls, expected);
+}
+
+// serve takes the same publisher from its site file's "mqtt" section.
+TEST_F(MqttBroker, ServePublishesFromTheSiteFilesSection) {
+  const std::string base = ::testing::TempDir() + "/mqtt_serve_" + std::to_string(getpid());
+  const std::string link = base + ".tty", file = base + ".json";
+  std::ofstream(file) << R"({"port": ")" << link
+                      << R"(", "devices": [{"address": 1, "name": "plant",
+                              "appSetting": {"has_dc": "1"}}],
+                            "mqtt": {"url": ")"
+                      << broker.url() << R"(", "site": "t11", "commands": true}})";
+  BackgroundTool sim({"sim", "--no-pacing", "--link", link});
+  ASSERT_FALSE(sim.first_line().empty());
+  TestSubscriber sub(broker.port(), "ravo36k/t11/#");
+  ASSERT_TRUE(sub.wait_connected(5s));
+  BackgroundTool serve({"serve", file});
+  ASSERT_TRUE(sub.wait_for(
+      [](auto& m) {
+        for (const Received& r : m)
+          if (r.topic == "ravo36k/t11/plant/state") return true;
+        return false;
+      },
+      30s))
+      << serve.err_so_far();
+  sub.publish("ravo36k/t11/plant/remote", R"({"control_id": "419500600001"})", "serve-1");
+  ASSERT_TRUE(sub.wait_for(
+      [](auto& m) {
+        for (const Received& r : m)
+          if (r.topic == "ravo36k/t11/plant/result" && r.correlation == "serve-1") return true;
+        return false;
+      },
+      20s));
+  EXPECT_EQ(parse(sub.on("ravo36k/t11/plant/result").back().payload)["status"].asString(),
+            "accepted");
+  EXPECT_EQ(serve.stop(SIGTERM).exit_code, 0);
+  EXPECT_TRUE(
+      sub.wait_for([](auto& m) { return has(m, "ravo36k/t11/availability", "offline"); }, 5s));
+  EXPECT_TRUE(has(sub.messages(), "ravo36k/t11/plant/availability", "offline"));
+  std::remove(file.c_str());
 }
 
 TEST_F(MqttBroker, CommandsReachTheSystemWithTheirResults) { run_commands(broker, true); }
