@@ -40,7 +40,13 @@ TEST(MqttPublisherAlone, StaleDataMakesTheDeviceOfflineUntilTheNextCycle) {
   };
   r.cycle = 1;
   p.cycle_completed(r);
-  ASSERT_TRUE(sub.wait_for([](auto& m) { return m.size() >= 3; }, 5s));
+  ASSERT_TRUE(sub.wait_for(
+      [](auto& m) {
+        for (const Received& x : m)
+          if (x.topic == "ravo36k/t12/address1/availability") return true;
+        return false;
+      },
+      5s));
   EXPECT_EQ(availability(), std::vector<std::string>{"online"});
   // No cycle for longer than the limit: offline, checked about once a second.
   ASSERT_TRUE(sub.wait_for(
