@@ -159,6 +159,8 @@ TEST_F(MqttBroker, StatesAlarmsAndDiscoveryFollowTheDemoScenario) {
     const Json::Value c = parse(r.payload);
     ASSERT_TRUE(c.isObject()) << r.topic << ": " << r.payload;
     ids.insert(c["unique_id"].asString());
+    const std::string component = r.topic.substr(14, r.topic.find('/', 14) - 14);
+    EXPECT_EQ(c["default_entity_id"].asString(), component + "." + c["unique_id"].asString());
     EXPECT_EQ(c["device"]["identifiers"][0].asString(), "ravo36k_t1_address1");
     EXPECT_NE(c["device"]["model"].asString().find("address 1"), std::string::npos);
     EXPECT_EQ(c["availability"][0]["topic"].asString(), "ravo36k/t1/availability");
