@@ -342,6 +342,21 @@ TEST_F(MqttBroker, PollingGoesOnWhileTheBrokerRestartsAndTheQueueCatchesUp) {
   EXPECT_NE(run.err.find("0 dropped"), std::string::npos) << run.err;
 }
 
+TEST_F(MqttBroker, ABrokerThatStartsLaterIsReached) {
+  broker.stop();
+  BackgroundTool tool(poll("t13", {"--json"}));
+  std::this_thread::sleep_for(3s);  // a cycle or two with nobody to take them
+  ASSERT_TRUE(broker.start());
+  TestSubscriber sub(broker.port(), "ravo36k/t13/#");
+  ASSERT_TRUE(sub.wait_connected(5s));
+  EXPECT_TRUE(
+      sub.wait_for([](auto& m) { return has(m, "ravo36k/t13/availability", "online"); }, 20s));
+  const ToolRun run = tool.stop(SIGINT);
+  EXPECT_NE(run.err.find("not reached (Connection refused); trying again"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("connected to " + broker.url()), std::string::npos) << run.err;
+}
+
 TEST_F(MqttBroker, AFullQueueDropsTheOldestAndCountsThem) {
   broker.stop();  // nobody listens on the port
   const ToolRun run = run_tool(poll("t5", {"--cycles", "3", "--json", "--mqtt-queue", "4"}));
