@@ -220,9 +220,15 @@ bool MqttClient::connected() const {
 
 void MqttClient::on_connect(mosquitto* m, void* self_ptr, int rc, int, const mosquitto_property*) {
   auto* self = static_cast<MqttClient*>(self_ptr);
-  if (rc != 0) {
-    self->log("broker " + self->settings_.url() +
-              " refused the connection: " + mosquitto_connack_string(rc));
+  if (rc != 0) {  // told once, not at every retry
+    const std::string line = "broker " + self->settings_.url() +
+                             " refused the connection: " + mosquitto_connack_string(rc);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      if (self->last_library_line_ == line) return;
+      self->last_library_line_ = line;
+    }
+    self->log(line);
     return;
   }
   for (const std::string& t : self->subscriptions_) mosquitto_subscribe(m, nullptr, t.c_str(), 1);
