@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/driver_lines.h"
 #include "device/ravo36k_419.h"
 
 namespace bench {
@@ -49,7 +50,7 @@ class Probe {
 
 class TimedDevice : public ravo36k_419 {
  public:
-  explicit TimedDevice(Probe& probe) : probe_(probe) {}
+  explicit TimedDevice(Probe& probe) : probe_(probe) { set_diagnostics(driver_lines()); }
 
   bool RefreshStatus() override {
     starting_ = true;
