@@ -14,7 +14,7 @@ class StaleWatchTest : public DeviceFixture {
  protected:
   void SetUp() override { init(); }
   bool check(StaleNotice& n) {
-    StdoutCapture quiet;  // Get_Value writes its diagnostic line
+    DiagnosticCapture<ravo36k_419> quiet(*device);  // Get_Value writes its diagnostic line
     return watch.check(0, *device, n);
   }
   VirtualClock clock;
