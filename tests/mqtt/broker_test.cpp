@@ -402,6 +402,60 @@ TEST(MqttTls, TheCaFileVerifiesTheBrokerAndAnUnknownOneIsNamed) {
   }
 }
 
+// The broker ACL the README shows: the dashboard reads but cannot command,
+// the control room commands, the site's tool publishes under its own name.
+TEST(MqttAcl, TheReadmesAclLetsOnlyTheControlRoomCommand) {
+  std::ifstream readme(RAVO_README);
+  std::string acl, line;
+  bool in = false;
+  while (std::getline(readme, line)) {
+    if (line.rfind("# acl_file:", 0) == 0) in = true;
+    if (in && line == "```") break;
+    if (in) acl += line + "\n";
+  }
+  ASSERT_FALSE(acl.empty()) << "no ACL in the README";
+  const std::string dir = ::testing::TempDir();
+  const std::string users = dir + "/mqtt_acl_users", acl_file = dir + "/mqtt_acl",
+                    secret = dir + "/mqtt_acl_pw";
+  std::ofstream(acl_file) << acl;
+  std::ofstream(secret) << "pw-north-7\n";
+  ASSERT_EQ(std::system(("mosquitto_passwd -b -c " + users + " north-7 pw-north-7 && " +
+                         "mosquitto_passwd -b " + users + " dashboard pw-dash && " +
+                         "mosquitto_passwd -b " + users + " control-room pw-ctrl")
+                            .c_str()),
+            0);
+  TestBroker broker("allow_anonymous false\npassword_file " + users + "\nacl_file " + acl_file +
+                    "\n");
+  ASSERT_TRUE(broker.why_not().empty()) << broker.why_not();
+  TestSubscriber dashboard(broker.port(), "ravo36k/#", "", "dashboard", "pw-dash");
+  TestSubscriber control(broker.port(), "ravo36k/+/+/result", "", "control-room", "pw-ctrl");
+  ASSERT_TRUE(dashboard.wait_connected(5s));
+  ASSERT_TRUE(control.wait_connected(5s));
+  BackgroundTool tool({"poll", "--no-pacing", "--mqtt", broker.url(), "--site", "north-7",
+                       "--mqtt-user", "north-7", "--mqtt-password-file", secret,
+                       "--mqtt-commands"});
+  ASSERT_TRUE(dashboard.wait_for(
+      [](auto& m) { return has(m, "ravo36k/north-7/address1/availability", "online"); }, 20s));
+  const std::string set_dc = "ravo36k/north-7/address1/set/dc";
+  const std::string payload = R"({"signal_id": "006201", "value": 53.5})";
+  dashboard.publish(set_dc, payload, "from-dashboard");
+  control.publish(set_dc, payload, "from-control-room");
+  const auto result_for = [](const std::string& id) {
+    return [id](const std::vector<Received>& m) {
+      for (const Received& r : m)
+        if (r.correlation == id) return true;
+      return false;
+    };
+  };
+  ASSERT_TRUE(control.wait_for(result_for("from-control-room"), 20s));
+  EXPECT_EQ(parse(control.messages().back().payload)["status"].asString(), "accepted");
+  // Commands run in the order they come; a moment more for one that came second.
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(result_for("from-dashboard")(control.messages()));
+  EXPECT_FALSE(result_for("from-dashboard")(dashboard.messages()));
+  tool.stop(SIGINT);
+}
+
 struct CommandCase {
   const char* leaf;
   const char* payload;
