@@ -39,21 +39,36 @@ struct PollOptions {
   std::string parity = "none";
 };
 
-// Hands what the runtime reports to the printer, the history and the capture.
+// Hands what the runtime reports to the printer, the history and the capture,
+// and to every further listener added (the exports).
 class PollListener : public RuntimeListener {
  public:
   PollListener(CyclePrinter& printer, HistoryRecorder* history, CaptureWriter* capture)
       : printer_(printer), history_(history), capture_(capture) {}
 
-  void cycle_completed(const CycleReport& r) override { printer_.cycle_completed(r); }
-  void link_changed(std::size_t device, bool up) override { printer_.link_changed(device, up); }
+  // A listener that hears everything the printer hears, after it.
+  void add(RuntimeListener& listener) { others_.push_back(&listener); }
+
+  void cycle_completed(const CycleReport& r) override {
+    printer_.cycle_completed(r);
+    for (auto* l : others_) l->cycle_completed(r);
+  }
+  void link_changed(std::size_t device, bool up) override {
+    printer_.link_changed(device, up);
+    for (auto* l : others_) l->link_changed(device, up);
+  }
   void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
                      unsigned len) override {
     if (history_) history_->save(device, data_id, record, len);
+    for (auto* l : others_) l->history_saved(device, data_id, record, len);
   }
-  void restored(const CycleReport& r) override { printer_.restored(r, restoring_); }
+  void restored(const CycleReport& r) override {
+    printer_.restored(r, restoring_);
+    for (auto* l : others_) l->restored(r);
+  }
   void line_bytes(std::size_t device, bool sent, const unsigned char* bytes,
                   std::size_t n) override {
+    for (auto* l : others_) l->line_bytes(device, sent, bytes, n);
     if (!capture_) return;
     const auto number = static_cast<unsigned>(device + 1);
     if (sent)
@@ -68,6 +83,7 @@ class PollListener : public RuntimeListener {
   CyclePrinter& printer_;
   HistoryRecorder* history_;
   CaptureWriter* capture_;
+  std::vector<RuntimeListener*> others_;
 };
 
 // The newest record of each device goes back to it before the first cycle.
