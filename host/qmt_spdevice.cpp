@@ -75,6 +75,7 @@ void QMTSPDevice::set_timeouts(std::chrono::milliseconds first_byte,
 void QMTSPDevice::begin_await() {
   awaiting_ = true;
   byte_seen_ = false;
+  chars_missing_ = 1;
   await_start_ = clock().now();
   if (!cycle_started_) {
     cycle_started_ = true;
@@ -91,6 +92,10 @@ void QMTSPDevice::note_byte(SteadyClock::time_point at) {
 void QMTSPDevice::end_await() {
   awaiting_ = false;
   consecutive_timeouts_ = 0;
+}
+
+SteadyClock::time_point QMTSPDevice::answer_deadline() const {
+  return byte_seen_ ? last_byte_ + byte_timeout_ : await_start_ + first_byte_timeout_;
 }
 
 bool QMTSPDevice::CheckTimeout() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "host/qmt_vdevice.h"
@@ -39,6 +40,13 @@ class SITEHOST_API QMTSPDevice : public QMTVDevice {
   bool CheckTimeout();
   bool port_open() const { return port_open_; }
   bool awaiting_answer() const { return awaiting_; }
+  // While an answer is awaited: when it times out unless a byte comes first.
+  SteadyClock::time_point answer_deadline() const;
+  // While an answer is awaited: a byte of it has arrived.
+  bool answer_begun() const { return byte_seen_; }
+  // Characters the awaited answer still needs at the least, as its frame
+  // layer counts them (1 where it cannot tell).
+  std::size_t chars_missing() const { return chars_missing_; }
   void set_timeouts(std::chrono::milliseconds first_byte, std::chrono::milliseconds between_bytes);
 
   int32_t sp_state_ = 0;
@@ -51,6 +59,7 @@ class SITEHOST_API QMTSPDevice : public QMTVDevice {
   // A byte of the awaited answer arrived at `at` (bytes read together share one time).
   void note_byte(SteadyClock::time_point at);
   void end_await();
+  void set_chars_missing(std::size_t n) { chars_missing_ = n; }
   // A time-out closed the await; the protocol layer may send what waits.
   virtual void on_timeout();
 
@@ -68,4 +77,5 @@ class SITEHOST_API QMTSPDevice : public QMTVDevice {
   bool cycle_started_ = false;
   std::chrono::milliseconds first_byte_timeout_{1000};
   std::chrono::milliseconds byte_timeout_{500};
+  std::size_t chars_missing_ = 1;
 };

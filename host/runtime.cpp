@@ -1,7 +1,12 @@
 #include "host/runtime.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
+
+namespace {
+constexpr std::size_t TTY_READ_CHUNK = 64;
+}  // namespace
 
 RuntimeListener::~RuntimeListener() = default;
 void RuntimeListener::link_changed(std::size_t, bool) {}
@@ -78,8 +83,9 @@ class Runtime::Slot : public QMTController {
   std::vector<bool> link_changes_;
 };
 
-Runtime::Runtime(SerialPort& port, RuntimeListener& listener, const SteadyClock& clock)
-    : port_(port), listener_(listener), clock_(clock) {}
+Runtime::Runtime(SerialPort& port, RuntimeListener& listener, const SteadyClock& clock,
+                 const WallClock& wall)
+    : port_(port), listener_(listener), clock_(clock), wall_(wall) {}
 
 // Devices go first: a device may still reach its controller while it is destroyed.
 Runtime::~Runtime() = default;
@@ -118,6 +124,7 @@ void Runtime::write_from(Slot& slot, const unsigned char* bytes, unsigned len) {
     return;
   }
   owner_ = &slot;
+  runs_ = true;
   slot.chars_sent_ += len;
   listener_.line_bytes(slot.index(), true, bytes, len);
   port_.write_all(bytes, len);
@@ -149,21 +156,64 @@ void Runtime::offer_line() {
   }
 }
 
-void Runtime::receive(int wait_ms) {
-  if (!port_.wait_readable(wait_ms)) return;
-  unsigned char buf[512];
+// The longest wait (at most `cap`) before an awaited answer times out.
+std::chrono::nanoseconds Runtime::until_next_timeout(std::chrono::nanoseconds cap) const {
+  const auto now = clock_.now();
+  for (const auto& slot : slots_) {
+    if (!slot->awaiting()) continue;
+    const auto left = slot->device().answer_deadline() - now;
+    if (left < cap) cap = left;
+  }
+  return cap < std::chrono::nanoseconds(0) ? std::chrono::nanoseconds(0) : cap;
+}
+
+// While an answer is awaited the wait returns on its first character (so the
+// time-out to the first byte is exact), then once the characters it still
+// needs have arrived, up to 255 at a time: a steady cycle wakes a few times
+// per answer instead of once per character. A run that is not complete when
+// it should be at the line's pace is read as it stands, and that answer's
+// remaining characters as they come, so the time-out between bytes counts
+// from their arrival.
+void Runtime::receive(std::chrono::nanoseconds wait) {
+  std::size_t want = 1;
+  if (line_busy()) {
+    wait = until_next_timeout(wait);
+    if (runs_) want = std::min<std::size_t>(owner_->device().chars_missing(), 255);
+  }
+  // Once the answer flows, its characters are due one character time apart.
+  if (want > 1 && owner_->device().answer_begun()) {
+    const auto run_time =
+        port_.char_time() * static_cast<long>(want + 4) + std::chrono::milliseconds(10);
+    if (run_time < wait) wait = run_time;
+  }
+  port_.set_wake_count(want);
+  const bool ready = port_.wait_readable(wait);
+  if (!ready && want == 1) return;
   // Bytes that no command awaits go to the device that sent last (the first
   // before any has sent), whose frame layer counts them.
   Slot* target = owner_ ? owner_ : (slots_.empty() ? nullptr : slots_.front().get());
+  const std::size_t got = read_into(target);
+  if (!ready && got > 0) runs_ = false;
+}
+
+// Reads what has arrived and hands it over; returns how many bytes.
+std::size_t Runtime::read_into(Slot* target) {
+  unsigned char buf[512];
+  std::size_t total = 0;
   for (int rounds = 0; rounds < 64; ++rounds) {
     const std::size_t n = port_.read_some(buf, sizeof buf);
-    if (n == 0) return;
-    if (!target) continue;
-    target->chars_received_ += n;
-    listener_.line_bytes(target->index(), false, buf, n);
-    target->device().process(buf, static_cast<unsigned>(n));
-    deliver();
+    total += n;
+    if (n > 0 && target) {
+      target->chars_received_ += n;
+      listener_.line_bytes(target->index(), false, buf, n);
+      target->device().process(buf, static_cast<unsigned>(n));
+      deliver();
+    }
+    // Linux's tty layer hands over at most 64 bytes a read: a shorter read
+    // took all there was, and no further call is needed to learn that.
+    if (n < TTY_READ_CHUNK) break;
   }
+  return total;
 }
 
 void Runtime::deliver() {
@@ -173,17 +223,17 @@ void Runtime::deliver() {
   }
 }
 
-void Runtime::step(int wait_ms) { turn(wait_ms, true); }
+void Runtime::step(int wait_ms) { turn(std::chrono::milliseconds(wait_ms), true); }
 
-void Runtime::step_without_polling(int wait_ms) { turn(wait_ms, false); }
+void Runtime::step_without_polling(int wait_ms) { turn(std::chrono::milliseconds(wait_ms), false); }
 
-void Runtime::turn(int wait_ms, bool offer) {
+void Runtime::turn(std::chrono::nanoseconds wait, bool offer) {
   for (auto& slot : slots_)
     if (slot->awaiting()) slot->device().CheckTimeout();
   if (!line_busy()) release_held();
   if (offer && !line_busy()) offer_line();
   deliver();
-  receive(wait_ms);
+  receive(wait);
   deliver();
 }
 
@@ -196,18 +246,17 @@ RunEnd Runtime::run(const RunLimits& limits, const volatile std::sig_atomic_t* s
       for (const auto& slot : slots_) all = all && slot->cycles_ >= limits.cycles;
       if (all) return RunEnd::cycles_done;
     }
-    if (limits.duration.count() > 0 && clock_.now() - start >= limits.duration)
-      return RunEnd::duration;
-    step(line_busy() ? 10 : idle_wait_ms());
+    const auto now = clock_.now();
+    if (limits.duration.count() > 0 && now - start >= limits.duration) return RunEnd::duration;
+    // Busy: until the answer's next time-out (receive bounds it). Idle: until
+    // a driver's start guard may open.
+    std::chrono::nanoseconds wait = line_busy() ? std::chrono::nanoseconds(std::chrono::seconds(1))
+                                                : until_next_coarse_second(wall_);
+    if (limits.duration.count() > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(start + limits.duration - now);
+      if (left < wait) wait = left;
+    }
+    turn(wait, true);
   }
-}
-
-// A driver's start guard counts whole seconds of the wall clock, so an idle
-// line is offered again just after the next second begins, not up to 50 ms late.
-int Runtime::idle_wait_ms() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto into_second =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000;
-  const int to_next = static_cast<int>(1000 - into_second) + 1;
-  return to_next < 50 ? to_next : 50;
 }

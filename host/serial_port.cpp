@@ -57,7 +57,8 @@ void SerialPort::fail(const std::string& what) const {
   throw SerialError("port " + path_ + ": " + what);
 }
 
-SerialPort::SerialPort(const std::string& path, const SerialSettings& settings) : path_(path) {
+SerialPort::SerialPort(const std::string& path, const SerialSettings& settings)
+    : path_(path), settings_(settings) {
   speed_t speed;
   if (!baud_code(settings.baud, speed)) fail("unsupported speed " + std::to_string(settings.baud));
 
@@ -93,6 +94,7 @@ SerialPort::SerialPort(const std::string& path, const SerialSettings& settings) 
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
         ::tcsetattr(fd_, TCSANOW, &tio) != 0)
       fail("cannot apply line settings: " + errno_text(errno));
+    if (!wake_.load(fd_)) fail("cannot read line settings: " + errno_text(errno));
     // Whatever sat in the buffers belongs to an earlier conversation.
     ::tcflush(fd_, TCIOFLUSH);
   } catch (...) {
@@ -138,8 +140,28 @@ std::size_t SerialPort::read_some(unsigned char* buf, std::size_t cap) {
 }
 
 bool SerialPort::wait_readable(int timeout_ms) {
+  return wait_readable(std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms));
+}
+
+void SerialPort::set_wake_count(std::size_t count) {
+  count = count < 1 ? 1 : count > 255 ? 255 : count;
+  if (count == wake_count_) return;
+  if (!wake_.set(fd_, static_cast<unsigned char>(count)))
+    fail("cannot apply line settings: " + errno_text(errno));
+  wake_count_ = count;
+}
+
+std::chrono::nanoseconds SerialPort::char_time() const {
+  const long long bits = settings_.parity == SerialSettings::Parity::none ? 10 : 11;
+  return std::chrono::nanoseconds(1000000000LL * bits / settings_.baud);
+}
+
+bool SerialPort::wait_readable(std::chrono::nanoseconds timeout) {
+  if (timeout.count() < 0) timeout = std::chrono::nanoseconds(0);
+  const timespec ts{static_cast<time_t>(timeout.count() / 1000000000),
+                    static_cast<long>(timeout.count() % 1000000000)};
   pollfd p{fd_, POLLIN, 0};
-  const int r = ::poll(&p, 1, timeout_ms);
+  const int r = ::ppoll(&p, 1, &ts, nullptr);
   if (r < 0) {
     if (errno == EINTR) return false;
     fail("wait failed: " + errno_text(errno));

@@ -3,11 +3,13 @@
 // bytes is done with poll(2).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
 
 #include "host/sitehost_api.h"
+#include "host/tty_wake.h"
 
 struct SITEHOST_API SerialSettings {
   enum class Parity { none, odd, even };
@@ -45,9 +47,19 @@ class SITEHOST_API SerialPort {
   // True when bytes can be read within `timeout_ms`; false on time-out or
   // when a signal interrupted the wait.
   bool wait_readable(int timeout_ms);
+  bool wait_readable(std::chrono::nanoseconds timeout);
+  // From now on a wait returns only once `count` bytes (1 to 255) are waiting,
+  // or on time-out: the kernel gathers a run of characters instead of
+  // waking the reader for each (VMIN). Costs a system call only on a change.
+  void set_wake_count(std::size_t count);
+  // One character's time on the line at its settings (10 bits, 11 with parity).
+  std::chrono::nanoseconds char_time() const;
 
  private:
   [[noreturn]] void fail(const std::string& what) const;
   std::string path_;
+  SerialSettings settings_;
   int fd_ = -1;
+  TtyWakeCount wake_;
+  std::size_t wake_count_ = 1;
 };
