@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/driver_setting_table.h"
 #include "config/json_lookup.h"
 
 namespace config {
@@ -32,13 +33,8 @@ DriverSettings read_driver_settings(const Json::Value& config, uint32_t data_id,
   DriverSettings s;
   const Json::Value* section = app_setting_section(config);
   if (section == nullptr) return s;
-  s.has_ac = read_int_setting(*section, "has_ac", data_id, out);
-  s.has_dc = read_int_setting(*section, "has_dc", data_id, out);
-  s.no_dc_number = read_int_setting(*section, "no_dc_number", data_id, out);
-  s.has_a = read_int_setting(*section, "has_a", data_id, out);
-  s.has_b = read_int_setting(*section, "has_b", data_id, out);
-  s.has_c = read_int_setting(*section, "has_c", data_id, out);
-  s.dc_i_adjust = read_int_setting(*section, "dc_i_adjust", data_id, out);
+  for (const DriverSettingKey& k : DRIVER_SETTINGS)
+    if (k.field != nullptr) s.*k.field = read_int_setting(*section, k.key, data_id, out);
   return s;
 }
 
@@ -46,7 +42,7 @@ std::optional<int> read_threshold_mode(const Json::Value& config, uint32_t data_
                                        std::ostream& out) {
   const Json::Value* section = app_setting_section(config);
   if (section == nullptr) return std::nullopt;
-  return read_int_setting(*section, "b_mode", data_id, out);
+  return read_int_setting(*section, driver_setting("b_mode").key, data_id, out);
 }
 
 }  // namespace config

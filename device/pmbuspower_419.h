@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/driver_setting_table.h"
 #include "device/uni_data_device.h"
 #include "host/pmbus_protocol.h"
 
@@ -47,13 +48,14 @@ class pmbuspower_419 : public UniDataDevice<Data, PMBusProtocol, DataId> {
   int32_t ctrl_result_ = -1;
   uint8_t cmd_group_ = 1;
   uint8_t rect_dataflag_ = 0;
-  bool has_ac_ = true;
-  bool has_dc_ = false;
-  int32_t no_dc_number_ = -1;
-  bool has_a_ = true;
-  bool has_b_ = true;
-  bool has_c_ = true;
-  int32_t dc_i_adjust_ = 1;
+  // Defaults from the driver's settings table.
+  bool has_ac_ = config::driver_default("has_ac") != 0;
+  bool has_dc_ = config::driver_default("has_dc") != 0;
+  int32_t no_dc_number_ = config::driver_default("no_dc_number");
+  bool has_a_ = config::driver_default("has_a") != 0;
+  bool has_b_ = config::driver_default("has_b") != 0;
+  bool has_c_ = config::driver_default("has_c") != 0;
+  int32_t dc_i_adjust_ = config::driver_default("dc_i_adjust");
 
   // A power system announces a change of states or alarms once: a cycle left
   // unfinished (an answer lost, a control command in between) may have lost

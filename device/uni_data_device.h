@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "config/driver_setting_table.h"
 #include "host/ttime.h"
 
 template <class Data, class Base, int DataId>
@@ -27,7 +28,7 @@ class UniDataDevice : public Base {
   virtual void RunCheckThreshold() {}
 
   Data data_;
-  int32_t b_mode_ = 1;
+  int32_t b_mode_ = config::driver_default("b_mode");
   std::map<std::string, std::string> alarm_id_texts_;
   std::map<std::string, std::string> signal_display_names_;
 };

@@ -1,7 +1,9 @@
-// Any JSON text as a device configuration, handed to InitSetting twice.
+// Any JSON text as a device configuration, handed to Init and then to
+// InitSetting once more.
 #include <json/reader.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "fuzz/fuzz_common.h"
@@ -12,7 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Json::Reader reader;
   const std::string text(reinterpret_cast<const char*>(data), size);
   if (!reader.parse(text, config)) return 0;
-  FuzzDevice f(config);
-  f.device.InitSetting(config);
+  // The host refuses a wrong "thresholds" member before any setting is read.
+  try {
+    FuzzDevice f(config);
+    f.device.InitSetting(config);
+  } catch (const std::invalid_argument&) {
+  }
   return 0;
 }

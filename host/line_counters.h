@@ -19,6 +19,7 @@ struct LineCounters {
   uint64_t unexpected_cid1 = 0;
   uint64_t unsolicited = 0;  // good frame while no command awaited it
   uint64_t superseded = 0;   // answer to an older command, consumed undelivered
+  uint64_t late = 0;         // bytes in the quiet gap after a time-out, dropped (per gap)
   uint64_t timeouts = 0;
   uint64_t completed_cycles = 0;
   uint64_t last_cycle_ms = 0;
@@ -26,6 +27,6 @@ struct LineCounters {
 
   uint64_t rejections() const {
     return noise + cut + overflow + not_hex + length + lchksum + chksum + wrong_adr +
-           unexpected_cid1 + unsolicited;
+           unexpected_cid1 + unsolicited + late;
   }
 };

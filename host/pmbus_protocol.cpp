@@ -4,43 +4,25 @@
 
 #include <cstring>
 
-namespace {
-
-// A non-negative integer setting given as a number or as decimal text.
-bool read_uint(const Json::Value& v, unsigned max, unsigned& out) {
-  if (v.isUInt() && v.asUInt() <= max) {
-    out = v.asUInt();
-    return true;
-  }
-  if (v.isString()) {
-    const std::string s = v.asString();
-    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-    const unsigned long n = std::stoul(s);
-    if (n > max) return false;
-    out = static_cast<unsigned>(n);
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
+#include "host/frame_settings.h"
 
 PMBusProtocol::PMBusProtocol() = default;
 PMBusProtocol::~PMBusProtocol() = default;
 
+// A value the frame layer cannot use (out of range, not a whole number) keeps
+// the setting as it was; a tool refuses such a configuration before this.
 int PMBusProtocol::InitSetting(const Json::Value& config) {
   if (!config.isObject()) return 1;
   unsigned v = 0;
-  if (config.isMember("address") && read_uint(config["address"], 255, v))
-    address_ = static_cast<uint8_t>(v);
-  unsigned first = 1000, between = 500;
-  const bool has_first = config.isMember("first_byte_timeout_ms");
-  const bool has_between = config.isMember("byte_timeout_ms");
-  if (has_first) read_uint(config["first_byte_timeout_ms"], 600000, first);
-  if (has_between) read_uint(config["byte_timeout_ms"], 600000, between);
-  if (has_first || has_between)
-    set_timeouts(std::chrono::milliseconds(first), std::chrono::milliseconds(between));
+  if (read_frame_setting(config, frame_setting("address"), v)) address_ = static_cast<uint8_t>(v);
+  static constexpr const FrameSetting& FIRST = frame_setting("first_byte_timeout_ms");
+  static constexpr const FrameSetting& BETWEEN = frame_setting("byte_timeout_ms");
+  if (config.isMember(FIRST.key) || config.isMember(BETWEEN.key))
+    set_timeouts(std::chrono::milliseconds(frame_setting_value(config, FIRST)),
+                 std::chrono::milliseconds(frame_setting_value(config, BETWEEN)));
+  static constexpr const FrameSetting& QUIET = frame_setting("quiet_gap_ms");
+  // Without the key the gap follows the time-out between bytes.
+  if (read_frame_setting(config, QUIET, v)) set_quiet_gap(std::chrono::milliseconds(v));
   return 1;
 }
 
@@ -58,8 +40,8 @@ int PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2,
   const std::size_t n = frame::encode_to(bytes, protocol_ver_, address_, cid1, cid2, info,
                                          static_cast<std::size_t>(len));
   // One command on the line at a time: a newer one waits for the older answer.
-  if (awaiting_answer()) CheckTimeout();  // may send a queued command
-  if (awaiting_answer()) {
+  if (holds_line()) CheckTimeout();  // may send a queued command
+  if (holds_line()) {
     if (queued_.size() == MAX_QUEUED) queued_.pop_front();
     queued_.push_back(Command{std::string(bytes, n), cid1});
     return 0;
@@ -86,6 +68,11 @@ void PMBusProtocol::send_next_queued() {
 
 void PMBusProtocol::on_timeout() { send_next_queued(); }
 
+void PMBusProtocol::on_port_lost() {
+  queued_.clear();
+  assembler_.reset();
+}
+
 void PMBusProtocol::reject(uint64_t& counter) {
   ++counter;
   process_error();
@@ -95,6 +82,7 @@ int PMBusProtocol::process(unsigned char* bytes, unsigned int len) {
   if (bytes == nullptr || len == 0) return 0;
   // The clock is read once per call, not per character: it cost more than the assembler.
   const SteadyClock::time_point arrived = clock().now();
+  if (drop_late(arrived)) return static_cast<int>(len);
   for (unsigned i = 0; i < len; ++i) {
     note_byte(arrived);
     switch (assembler_.feed(bytes[i])) {

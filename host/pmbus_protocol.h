@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/frame_codec.h"
+#include "host/frame_settings.h"
 #include "host/qmt_spdevice.h"
 #include "host/sitehost_api.h"
 
@@ -15,8 +16,8 @@ class SITEHOST_API PMBusProtocol : public QMTSPDevice {
   PMBusProtocol();
   ~PMBusProtocol() override;
 
-  // Frame-layer settings: "address" (ADR, default 1), "first_byte_timeout_ms"
-  // (default 1000) and "byte_timeout_ms" (default 500), at the top level.
+  // Frame-layer settings at the top level: the keys of FRAME_SETTINGS
+  // (host/frame_settings.h), read after the driver's own.
   int InitSetting(const Json::Value& config) override;
   int process(unsigned char* bytes, unsigned int len) override;
   virtual int process_payload() = 0;
@@ -33,6 +34,7 @@ class SITEHOST_API PMBusProtocol : public QMTSPDevice {
 
  protected:
   void on_timeout() override;
+  void on_port_lost() override;
 
  private:
   struct Command {
@@ -49,6 +51,6 @@ class SITEHOST_API PMBusProtocol : public QMTSPDevice {
   unsigned char scratch_[frame::MAX_DECODED] = {};
   frame::Assembler assembler_;
   std::deque<Command> queued_;
-  uint8_t address_ = 1;
+  uint8_t address_ = static_cast<uint8_t>(frame_setting("address").default_value);
   uint8_t awaited_cid1_ = 0;
 };

@@ -19,9 +19,9 @@ const SteadyClock& QMTSPDevice::clock() const {
 
 bool QMTSPDevice::RefreshStatus() {
   if (!port_open_) return false;
-  if (awaiting_ && !CheckTimeout()) return false;
-  // The time-out may have sent a command that waited: its answer is due now.
-  if (awaiting_) return false;
+  if (holds_line()) CheckTimeout();
+  // A time-out starts a quiet gap; its end may send a command that waited.
+  if (holds_line()) return false;
   cycle_started_ = false;  // the next command sent starts a new cycle
   return true;
 }
@@ -64,12 +64,38 @@ void QMTSPDevice::ClosePort() {
   if (auto c = controller()) c->close_port(*this);
   port_open_ = false;
   awaiting_ = false;
+  quiet_ = false;
 }
+
+void QMTSPDevice::port_lost() {
+  port_open_ = false;
+  awaiting_ = false;
+  quiet_ = false;
+  cycle_started_ = false;
+  on_port_lost();
+  // Time-outs while the port is back but the system still silent report nothing new.
+  consecutive_timeouts_ = LINK_DOWN_AFTER;
+  if (link_down_reported_) return;
+  link_state_ = 0;
+  link_down_reported_ = true;
+  if (auto c = controller()) c->link_changed(*this, false);
+}
+
+void QMTSPDevice::port_back() { port_open_ = true; }
 
 void QMTSPDevice::set_timeouts(std::chrono::milliseconds first_byte,
                                std::chrono::milliseconds between_bytes) {
   first_byte_timeout_ = first_byte;
   byte_timeout_ = between_bytes;
+}
+
+void QMTSPDevice::set_quiet_gap(std::chrono::milliseconds gap) {
+  quiet_gap_set_ = true;
+  quiet_gap_ = gap;
+}
+
+std::chrono::milliseconds QMTSPDevice::quiet_gap() const {
+  return quiet_gap_set_ ? quiet_gap_ : byte_timeout_;
 }
 
 void QMTSPDevice::begin_await() {
@@ -95,15 +121,19 @@ void QMTSPDevice::end_await() {
 }
 
 SteadyClock::time_point QMTSPDevice::answer_deadline() const {
+  if (quiet_) return quiet_since_ + quiet_gap();
   return byte_seen_ ? last_byte_ + byte_timeout_ : await_start_ + first_byte_timeout_;
 }
 
 bool QMTSPDevice::CheckTimeout() {
+  if (quiet_) {
+    if (clock().now() - quiet_since_ >= quiet_gap()) end_quiet();
+    return false;
+  }
   if (!awaiting_) return false;
   const auto now = clock().now();
-  const bool late =
-      byte_seen_ ? now - last_byte_ >= byte_timeout_ : now - await_start_ >= first_byte_timeout_;
-  if (!late) return false;
+  const auto due = byte_seen_ ? last_byte_ + byte_timeout_ : await_start_ + first_byte_timeout_;
+  if (now < due) return false;
   awaiting_ = false;
   ++counters_.timeouts;
   ++consecutive_timeouts_;
@@ -112,8 +142,41 @@ bool QMTSPDevice::CheckTimeout() {
     link_down_reported_ = true;
     if (auto c = controller()) c->link_changed(*this, false);
   }
+  // Nothing arrived since `due`: bytes read meanwhile would have moved it.
+  begin_quiet(due);
+  if (quiet_ && now - quiet_since_ >= quiet_gap()) end_quiet();
+  return true;
+}
+
+void QMTSPDevice::begin_quiet(SteadyClock::time_point from) {
+  if (quiet_gap().count() <= 0) {
+    on_timeout();
+    return;
+  }
+  quiet_ = true;
+  late_seen_ = false;
+  quiet_since_ = from;
+}
+
+void QMTSPDevice::end_quiet() {
+  quiet_ = false;
   on_timeout();
+}
+
+bool QMTSPDevice::drop_late(SteadyClock::time_point at) {
+  if (!quiet_) return false;
+  if (at - quiet_since_ >= quiet_gap()) {
+    end_quiet();
+    return false;
+  }
+  quiet_since_ = at;  // the gap counts from the last late byte
+  if (!late_seen_) {
+    late_seen_ = true;
+    ++counters_.late;
+  }
   return true;
 }
 
 void QMTSPDevice::on_timeout() {}
+
+void QMTSPDevice::on_port_lost() {}

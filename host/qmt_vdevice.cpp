@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/host_settings.h"
+
 QMTVDevice::QMTVDevice() = default;
 QMTVDevice::~QMTVDevice() = default;
 
@@ -16,6 +18,7 @@ void QMTVDevice::Reset() {}
 
 int QMTVDevice::InitV(QMTVDevice*, unsigned int data_id, const Json::Value& config) {
   data_id_ = data_id;
+  apply_thresholds(config);
   return InitSetting(config);
 }
 
@@ -23,7 +26,18 @@ int QMTVDevice::Init(std::weak_ptr<QMTController> controller, unsigned int data_
                      const Json::Value& config) {
   controller_ = std::move(controller);
   data_id_ = data_id;
+  apply_thresholds(config);
   return InitSetting(config);
+}
+
+// Before InitSetting: the device's settings (and their summary lines) already
+// see the configured levels and values. A wrong "thresholds" member throws
+// before anything is read or sent.
+void QMTVDevice::apply_thresholds(const Json::Value& config) {
+  for (const auto& [key, t] : read_thresholds(config)) {
+    threshold_levels_[key] = t.level;
+    threshold_values_[key] = t.value;
+  }
 }
 
 int QMTVDevice::InitSetting(const Json::Value&) { return 1; }

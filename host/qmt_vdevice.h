@@ -64,6 +64,9 @@ class SITEHOST_API QMTVDevice : public VDeviceInterface {
   std::map<std::string, float> threshold_values_;
 
  protected:
+  // Fills threshold_levels_ and threshold_values_ from "thresholds".
+  void apply_thresholds(const Json::Value& config);
+
   std::weak_ptr<QMTController> controller_;
   LineCounters counters_;
 

@@ -6,6 +6,9 @@
 
 namespace {
 constexpr std::size_t TTY_READ_CHUNK = 64;
+// An idle line with work from outside between turns (set_turn_hook) looks
+// again at least this often.
+constexpr std::chrono::nanoseconds HOOKED_IDLE_WAIT = std::chrono::milliseconds(200);
 }  // namespace
 
 RuntimeListener::~RuntimeListener() = default;
@@ -42,6 +45,8 @@ class Runtime::Slot : public QMTController {
   QMTSPDevice& device() const { return *device_; }
   std::size_t index() const { return index_; }
   bool awaiting() const { return device_->awaiting_answer(); }
+  // Awaiting an answer, or letting the line settle after a time-out.
+  bool holds_line() const { return device_->holds_line(); }
 
   // The cycle completed since the last call, if any; a restore is no cycle.
   bool take_report(CycleReport& r, bool is_cycle = true) {
@@ -83,7 +88,7 @@ class Runtime::Slot : public QMTController {
   std::vector<bool> link_changes_;
 };
 
-Runtime::Runtime(SerialPort& port, RuntimeListener& listener, const SteadyClock& clock,
+Runtime::Runtime(LinePort& port, RuntimeListener& listener, const SteadyClock& clock,
                  const WallClock& wall)
     : port_(port), listener_(listener), clock_(clock), wall_(wall) {}
 
@@ -95,7 +100,12 @@ std::size_t Runtime::add(std::unique_ptr<QMTSPDevice> device, unsigned data_id,
   if (!device) throw std::invalid_argument("Runtime::add: no device");
   auto slot = std::make_shared<Slot>(*this, slots_.size(), std::move(device));
   slots_.push_back(slot);
-  slot->device().Init(slot, data_id, config);
+  try {
+    slot->device().Init(slot, data_id, config);
+  } catch (...) {
+    slots_.pop_back();  // a refused configuration leaves no device on the line
+    throw;
+  }
   return slots_.size() - 1;
 }
 
@@ -116,7 +126,7 @@ int Runtime::restore(std::size_t i, const unsigned char* record, unsigned len) {
   return result;
 }
 
-bool Runtime::line_busy() const { return owner_ != nullptr && owner_->awaiting(); }
+bool Runtime::line_busy() const { return owner_ != nullptr && owner_->holds_line(); }
 
 void Runtime::write_from(Slot& slot, const unsigned char* bytes, unsigned len) {
   if (line_busy() && owner_ != &slot) {
@@ -156,11 +166,12 @@ void Runtime::offer_line() {
   }
 }
 
-// The longest wait (at most `cap`) before an awaited answer times out.
+// The longest wait (at most `cap`) before an awaited answer times out or a
+// quiet gap after a time-out ends.
 std::chrono::nanoseconds Runtime::until_next_timeout(std::chrono::nanoseconds cap) const {
   const auto now = clock_.now();
   for (const auto& slot : slots_) {
-    if (!slot->awaiting()) continue;
+    if (!slot->holds_line()) continue;
     const auto left = slot->device().answer_deadline() - now;
     if (left < cap) cap = left;
   }
@@ -178,7 +189,9 @@ void Runtime::receive(std::chrono::nanoseconds wait) {
   std::size_t want = 1;
   if (line_busy()) {
     wait = until_next_timeout(wait);
-    if (runs_) want = std::min<std::size_t>(owner_->device().chars_missing(), 255);
+    // Runs need the line's pace; a port that does not know it is read as bytes come.
+    if (runs_ && owner_->awaiting() && port_.char_time().count() > 0)
+      want = std::min<std::size_t>(owner_->device().chars_missing(), 255);
   }
   // Once the answer flows, its characters are due one character time apart.
   if (want > 1 && owner_->device().answer_begun()) {
@@ -187,7 +200,7 @@ void Runtime::receive(std::chrono::nanoseconds wait) {
     if (run_time < wait) wait = run_time;
   }
   port_.set_wake_count(want);
-  const bool ready = port_.wait_readable(wait);
+  const bool ready = port_.wait_readable_for(wait);
   if (!ready && want == 1) return;
   // Bytes that no command awaits go to the device that sent last (the first
   // before any has sent), whose frame layer counts them.
@@ -229,7 +242,7 @@ void Runtime::step_without_polling(int wait_ms) { turn(std::chrono::milliseconds
 
 void Runtime::turn(std::chrono::nanoseconds wait, bool offer) {
   for (auto& slot : slots_)
-    if (slot->awaiting()) slot->device().CheckTimeout();
+    if (slot->holds_line()) slot->device().CheckTimeout();
   if (!line_busy()) release_held();
   if (offer && !line_busy()) offer_line();
   deliver();
@@ -248,10 +261,13 @@ RunEnd Runtime::run(const RunLimits& limits, const volatile std::sig_atomic_t* s
     }
     const auto now = clock_.now();
     if (limits.duration.count() > 0 && now - start >= limits.duration) return RunEnd::duration;
-    // Busy: until the answer's next time-out (receive bounds it). Idle: until
-    // a driver's start guard may open.
+    if (turn_hook_) turn_hook_();
+    // Busy: until the next time-out (receive bounds it). Idle: until a
+    // driver's start guard may open, or a short while when work from outside
+    // may come between turns.
     std::chrono::nanoseconds wait = line_busy() ? std::chrono::nanoseconds(std::chrono::seconds(1))
                                                 : until_next_coarse_second(wall_);
+    if (turn_hook_ && wait > HOOKED_IDLE_WAIT) wait = HOOKED_IDLE_WAIT;
     if (limits.duration.count() > 0) {
       const auto left =
           std::chrono::duration_cast<std::chrono::nanoseconds>(start + limits.duration - now);

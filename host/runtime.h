@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "host/clock.h"
 #include "host/line_counters.h"
 #include "host/qmt_spdevice.h"
+#include "host/line_port.h"
 #include "host/serial_port.h"
 #include "host/sitehost_api.h"
 
@@ -63,7 +65,7 @@ class SITEHOST_API Runtime {
  public:
   // `wall` is the clock the drivers' start guards read: an idle line is
   // offered again when it turns to a new second.
-  Runtime(SerialPort& port, RuntimeListener& listener,
+  Runtime(LinePort& port, RuntimeListener& listener,
           const SteadyClock& clock = SystemSteadyClock::instance(),
           const WallClock& wall = SystemWallClock::instance());
   ~Runtime();
@@ -92,6 +94,11 @@ class SITEHOST_API Runtime {
   // The same turn without offering the line: no cycle starts. For waiting on
   // the answer to a command sent outside the poll cycle (a control command).
   void step_without_polling(int wait_ms);
+  // Called by run() before every turn, on the loop's thread: work from
+  // outside that must run between turns (commands received over MQTT).
+  void set_turn_hook(std::function<void()> hook) { turn_hook_ = std::move(hook); }
+  // No device has a command on the line.
+  bool line_idle() const { return !line_busy(); }
 
  private:
   class Slot;
@@ -106,7 +113,7 @@ class SITEHOST_API Runtime {
   void deliver();
   void turn(std::chrono::nanoseconds wait, bool offer);
 
-  SerialPort& port_;
+  LinePort& port_;
   RuntimeListener& listener_;
   const SteadyClock& clock_;
   const WallClock& wall_;
@@ -116,4 +123,5 @@ class SITEHOST_API Runtime {
   std::vector<std::shared_ptr<Slot>> slots_;
   Slot* owner_ = nullptr;  // whose command is (or was last) on the line
   std::size_t next_offer_ = 0;
+  std::function<void()> turn_hook_;
 };

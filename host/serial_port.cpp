@@ -35,6 +35,17 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
+LinePort::~LinePort() = default;
+
+bool LinePort::wait_readable_for(std::chrono::nanoseconds timeout) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  return wait_readable(ms < 0 ? 0 : static_cast<int>(ms));
+}
+
+void LinePort::set_wake_count(std::size_t) {}
+
+std::chrono::nanoseconds LinePort::char_time() const { return std::chrono::nanoseconds(0); }
+
 bool parse_parity(const std::string& text, SerialSettings::Parity& out) {
   if (text == "none") {
     out = SerialSettings::Parity::none;
@@ -140,7 +151,7 @@ std::size_t SerialPort::read_some(unsigned char* buf, std::size_t cap) {
 }
 
 bool SerialPort::wait_readable(int timeout_ms) {
-  return wait_readable(std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms));
+  return wait_readable_for(std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms));
 }
 
 void SerialPort::set_wake_count(std::size_t count) {
@@ -156,7 +167,7 @@ std::chrono::nanoseconds SerialPort::char_time() const {
   return std::chrono::nanoseconds(1000000000LL * bits / settings_.baud);
 }
 
-bool SerialPort::wait_readable(std::chrono::nanoseconds timeout) {
+bool SerialPort::wait_readable_for(std::chrono::nanoseconds timeout) {
   if (timeout.count() < 0) timeout = std::chrono::nanoseconds(0);
   const timespec ts{static_cast<time_t>(timeout.count() / 1000000000),
                     static_cast<long>(timeout.count() % 1000000000)};

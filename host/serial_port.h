@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/line_port.h"
 #include "host/sitehost_api.h"
 #include "host/tty_wake.h"
 
@@ -28,32 +29,27 @@ SITEHOST_API bool parse_parity(const std::string& text, SerialSettings::Parity& 
 // True when `baud` is a speed termios can set.
 SITEHOST_API bool supported_baud(int baud);
 
-class SITEHOST_API SerialPort {
+class SITEHOST_API SerialPort : public LinePort {
  public:
   // Throws SerialError when the port is missing, busy, not a tty or refuses
   // the settings.
   SerialPort(const std::string& path, const SerialSettings& settings = {});
-  ~SerialPort();
+  ~SerialPort() override;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
 
-  // Writes every byte, waiting while the output queue is full.
-  void write_all(const unsigned char* bytes, std::size_t len);
-  // The bytes available now, at most `cap`; 0 when there are none.
-  std::size_t read_some(unsigned char* buf, std::size_t cap);
-  // True when bytes can be read within `timeout_ms`; false on time-out or
-  // when a signal interrupted the wait.
-  bool wait_readable(int timeout_ms);
-  bool wait_readable(std::chrono::nanoseconds timeout);
-  // From now on a wait returns only once `count` bytes (1 to 255) are waiting,
-  // or on time-out: the kernel gathers a run of characters instead of
-  // waking the reader for each (VMIN). Costs a system call only on a change.
-  void set_wake_count(std::size_t count);
-  // One character's time on the line at its settings (10 bits, 11 with parity).
-  std::chrono::nanoseconds char_time() const;
+  // Throw SerialError when the line fails or the far end hung up.
+  void write_all(const unsigned char* bytes, std::size_t len) override;
+  std::size_t read_some(unsigned char* buf, std::size_t cap) override;
+  bool wait_readable(int timeout_ms) override;
+  bool wait_readable_for(std::chrono::nanoseconds timeout) override;
+  // VMIN on the tty; a system call only on a change.
+  void set_wake_count(std::size_t count) override;
+  // 10 bits a character, 11 with parity.
+  std::chrono::nanoseconds char_time() const override;
 
  private:
   [[noreturn]] void fail(const std::string& what) const;

@@ -1,36 +1,19 @@
 #include "sim/scenario.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
 
+#include "host/json_text.h"
 #include "sim/json_fields.h"
 
 namespace sim {
 namespace {
 
 Json::Value parse_json(const std::string& text, const std::string& name) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value doc;
-  std::string errors;
-  if (reader->parse(text.data(), text.data() + text.size(), &doc, &errors)) return doc;
-  // The reader's report spans lines ("* Line 3, Column 5\n  Missing ','"):
-  // keep its first problem on one line.
-  std::string line;
-  std::istringstream in(errors);
-  for (std::string part; std::getline(in, part);) {
-    part.erase(0, part.find_first_not_of("* "));
-    if (part.empty()) continue;
-    if (!line.empty() && part.rfind("Line ", 0) == 0) break;
-    line += line.empty() ? part : ": " + part;
-  }
-  throw ScenarioError(name + ": not valid JSON: " + line);
+  const std::string error = parse_json_text_strictly(text, doc);
+  if (!error.empty()) throw ScenarioError(name + ": not valid JSON: " + error);
+  return doc;
 }
 
 std::optional<std::pair<uint8_t, uint8_t>> read_command(const Json::Value& v,
@@ -177,14 +160,10 @@ Scenario parse_scenario(const std::string& json_text, const std::string& name) {
 }
 
 Scenario load_scenario(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw ScenarioError(path + ": is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScenarioError(path + ": cannot read: " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ScenarioError(path + ": cannot read: " + std::strerror(errno));
-  return parse_scenario(text.str(), path);
+  std::string text;
+  const std::string problem = read_text_file(path, text);
+  if (!problem.empty()) throw ScenarioError(path + ": " + problem);
+  return parse_scenario(text, path);
 }
 
 }  // namespace sim

@@ -71,7 +71,14 @@ bool parse_capture_line(const std::string& line, CaptureEntry& out, std::string&
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value j;
   std::string errs;
-  if (!reader->parse(line.data(), line.data() + line.size(), &j, &errs) || !j.isObject()) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(line.data(), line.data() + line.size(), &j, &errs);
+  } catch (const Json::Exception&) {  // thrown for nesting beyond the reader's limit
+    why = "nested too deeply";
+    return false;
+  }
+  if (!parsed || !j.isObject()) {
     why = "not a JSON object";
     return false;
   }

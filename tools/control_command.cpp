@@ -11,6 +11,7 @@
 #include "host/plugin_loader.h"
 #include "host/runtime.h"
 #include "host/serial_port.h"
+#include "tools/control_exchange.h"
 #include "tools/control_request.h"
 #include "tools/device_config.h"
 #include "tools/driver_output.h"
@@ -67,21 +68,6 @@ std::string printable(const std::string& bytes) {
   return s;
 }
 
-// The RTN whose count moved since `before`: the answer just taken.
-int answered_rtn(const LineCounters& before, const LineCounters& after) {
-  for (std::size_t v = 0; v < after.rtn.size(); ++v)
-    if (after.rtn[v] != before.rtn[v]) return static_cast<int>(v);
-  return -1;
-}
-
-// The frames received but rejected while the answer was awaited.
-std::string rejections_text(const LineCounters& before, const LineCounters& after) {
-  LineCounters since;
-  for (const RejectionKind& k : LINE_REJECTIONS) since.*k.field = after.*k.field - before.*k.field;
-  const std::string kinds = rejected_kinds(since);
-  return kinds.empty() ? "" : "; frames received but rejected: " + kinds;
-}
-
 Json::Value one_device(const ControlOptions& o) {
   if (o.config.empty()) return Json::Value(Json::objectValue);
   const std::vector<Json::Value> devices = device_configs(read_json_file(o.config), o.config);
@@ -108,45 +94,32 @@ int run_control(const ControlOptions& o, const ControlRequest& request) {
   LineNotes notes;
   Runtime runtime(port, notes);
   runtime.add(plugin.create(), 1, config);
-  QMTSPDevice& device = runtime.device(0);
-  const LineCounters before = device.counters();
   const std::string to = "address " + std::to_string(configured_address(config)) + " on " +
                          port_path + (sim ? " (simulator)" : "");
 
-  int len = 0;
-  int32_t result = 0;
-  if (device.DeviceIoControl(request.code, request.bytes.data(),
-                             static_cast<int>(request.bytes.size()), &result, sizeof result,
-                             len) != 0)
-    throw ToolError("the plug-in refused the request as malformed: " + request.bytes);
-  if (device.counters().frames_sent == before.frames_sent)
-    throw ToolError("the plug-in sent nothing for " + request.what);
-  out.write("sent " + hex_h(request.cid1) + "/" + hex_h(request.cid2) + " " + request.what +
-            " to " + to + ": " + printable(notes.sent()) + "\n");
-
   catch_stop_signals();
-  const auto start = std::chrono::steady_clock::now();
-  bool answered = false;
-  while (!answered && device.awaiting_answer()) {
-    if (g_stop) throw ToolError("interrupted before the answer came");
-    runtime.step_without_polling(10);
-    len = 0;
-    device.DeviceIoControl(0, nullptr, 0, &result, sizeof result, len);
-    answered = len == sizeof result && result == 1;
-  }
-  const double took =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const ControlOutcome outcome = exchange_control(runtime, 0, request, &g_stop, [&] {
+    out.write("sent " + hex_h(request.cid1) + "/" + hex_h(request.cid2) + " " + request.what +
+              " to " + to + ": " + printable(notes.sent()) + "\n");
+  });
   char after[32];
-  std::snprintf(after, sizeof after, "%.2f s", took);
-  if (!answered)
-    throw ToolError("no answer from " + to + " within " + after +
-                    rejections_text(before, device.counters()));
+  std::snprintf(after, sizeof after, "%.2f s", outcome.seconds);
+  switch (outcome.kind) {
+    case ControlOutcome::Kind::malformed:
+      throw ToolError("the plug-in refused the request as malformed: " + request.bytes);
+    case ControlOutcome::Kind::not_sent:
+      throw ToolError("the plug-in sent nothing for " + request.what);
+    case ControlOutcome::Kind::interrupted:
+      throw ToolError("interrupted before the answer came");
+    case ControlOutcome::Kind::no_answer:
+      throw ToolError("no answer from " + to + " within " + after + outcome.rejections);
+    case ControlOutcome::Kind::accepted:
+    case ControlOutcome::Kind::rejected:
+      break;
+  }
   out.write("answer after " + std::string(after) + ": " + printable(notes.received()) + "\n");
-  const int rtn = answered_rtn(before, device.counters());
-  const std::string rtn_text = rtn < 0 ? "RTN unknown"
-                                       : "RTN " + hex_h(static_cast<unsigned>(rtn)) + " (" +
-                                             rtn_meaning(static_cast<uint8_t>(rtn)) + ")";
-  if (rtn != 0) throw ToolError("rejected: " + rtn_text);
+  const std::string& rtn_text = outcome.rtn_text;
+  if (outcome.kind != ControlOutcome::Kind::accepted) throw ToolError("rejected: " + rtn_text);
   out.write("accepted: " + rtn_text + "\n");
   return 0;
 }

@@ -55,7 +55,7 @@ CyclePrinter::CyclePrinter(DriverOutput& out, const PrinterSettings& settings)
     : out_(out), settings_(settings) {}
 
 void CyclePrinter::add_device(const Json::Value& config) {
-  shown_.push_back({app_flag(config, "has_ac", true), app_flag(config, "has_dc", false)});
+  shown_.push_back({app_flag(config, "has_ac"), app_flag(config, "has_dc")});
   addresses_.push_back(configured_address(config));
 }
 
@@ -75,6 +75,12 @@ void CyclePrinter::cycle_completed(const CycleReport& r) {
   ravo36k_419_Data_t rec{};
   if (!record_of(r, rec)) return;
   out_.write(settings_.json ? one_line_json(json_object(r, rec)) + "\n" : text_block(r, rec));
+}
+
+std::string CyclePrinter::json_text(const CycleReport& r) const {
+  ravo36k_419_Data_t rec{};
+  if (!record_from_bytes(r.record, rec)) return std::string();
+  return one_line_json(json_object(r, rec));
 }
 
 void CyclePrinter::restored(const CycleReport& r, const RestoredFrom& from) {

@@ -43,6 +43,9 @@ class CyclePrinter : public RuntimeListener {
   // What every device received, at the end of the run: on the tool's
   // output, or on stderr with --json.
   void summary(const Runtime& runtime);
+  // The cycle as one line of `--json` (without the line end); empty when the
+  // bytes are not a record. For other listeners (the MQTT state).
+  std::string json_text(const CycleReport& report) const;
 
  private:
   std::string text_block(const CycleReport& r, const ravo36k_419_Data_t& rec,

@@ -1,86 +1,100 @@
 #include "tools/device_config.h"
 
-#include <json/reader.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <memory>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 
+#include "config/app_settings.h"
+#include "config/driver_setting_table.h"
+#include "host/frame_settings.h"
+#include "host/host_settings.h"
+#include "host/json_text.h"
+#include "host/known_keys.h"
 #include "tools/tool_error.h"
 
 namespace {
 
-// JsonCpp reports "* Line 3, Column 5\n  Missing ',' ...\n" per error: the
-// first error in one line.
-std::string first_error(const std::string& errs) {
-  std::istringstream in(errs);
-  std::string where, what;
-  std::getline(in, where);
-  std::getline(in, what);
-  const auto trim = [](std::string s) {
-    const auto b = s.find_first_not_of("* \t");
-    const auto e = s.find_last_not_of(" \t\r");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-  };
-  where = trim(where);
-  what = trim(what);
-  return what.empty() ? where : where + ": " + what;
+// The keys a device configuration may hold at its top level: the frame
+// layer's, the host's and the driver's sections.
+std::vector<std::string> top_level_keys() {
+  std::vector<std::string> keys;
+  for (const FrameSetting& s : FRAME_SETTINGS) keys.push_back(s.key);
+  for (const HostSetting& s : HOST_SETTINGS) keys.push_back(s.key);
+  for (const char* s : config::DRIVER_SECTIONS) keys.push_back(s);
+  return keys;
 }
 
-// A non-negative integer given as a number or as decimal text.
-bool read_uint(const Json::Value& v, unsigned max, unsigned& out) {
-  if (v.isIntegral() && v.isUInt() && v.asUInt() <= max) {
-    out = v.asUInt();
-    return true;
-  }
+std::vector<std::string> driver_keys() {
+  std::vector<std::string> keys;
+  for (const config::DriverSettingKey& k : config::DRIVER_SETTINGS) keys.push_back(k.key);
+  return keys;
+}
+
+// What the driver reads as an integer without surprise: a whole number, a
+// boolean, or decimal text with an optional sign. (It would read "yes" or
+// 2.9 too, as 0 and 2.)
+bool plain_integer(const Json::Value& v) {
+  if (v.isBool()) return true;
+  if (v.isNumeric()) return v.isInt();  // a real only when it is whole
   if (!v.isString()) return false;
   const std::string s = v.asString();
-  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  const unsigned long n = std::strtoul(s.c_str(), nullptr, 10);
-  if (n > max) return false;
-  out = static_cast<unsigned>(n);
-  return true;
+  const std::size_t digits = s.empty() || (s[0] != '-' && s[0] != '+') ? 0 : 1;
+  return s.size() > digits && s.size() - digits <= 9 &&
+         s.find_first_not_of("0123456789", digits) == std::string::npos;
 }
 
-struct UIntKey {
-  const char* key;
-  unsigned max;
-  const char* meaning;
-};
+// "" or what is wrong with the device's "appSetting".
+std::string app_setting_problem(const Json::Value& device) {
+  const Json::Value* app = json_member(device, "appSetting");
+  if (app == nullptr) return std::string();
+  if (!app->isObject()) return "\"appSetting\" must be an object";
+  const std::string unknown = unknown_key_problem(*app, driver_keys());
+  if (!unknown.empty()) return "\"appSetting\": " + unknown;
+  for (const config::DriverSettingKey& k : config::DRIVER_SETTINGS) {
+    const Json::Value& v = (*app)[k.key];
+    if (!v.isNull() && !plain_integer(v))
+      return std::string("\"appSetting\" \"") + k.key +
+             "\" must be a whole number, decimal text such as \"1\", or true/false, got " +
+             json_excerpt(v);
+  }
+  return std::string();
+}
 
-constexpr UIntKey FRAME_KEYS[] = {
-    {"address", 255, "a number from 0 to 255"},
-    {"first_byte_timeout_ms", 600000, "a number of milliseconds up to 600000"},
-    {"byte_timeout_ms", 600000, "a number of milliseconds up to 600000"},
-};
-
-constexpr const char* APP_KEYS[] = {"has_ac", "has_dc", "no_dc_number", "has_a",
-                                    "has_b",  "has_c",  "dc_i_adjust",  "b_mode"};
+// "" or the first thing wrong with one device's configuration.
+std::string device_problem(const Json::Value& d) {
+  std::string problem = unknown_key_problem(d, top_level_keys());
+  for (const FrameSetting& s : FRAME_SETTINGS)
+    if (problem.empty()) problem = frame_setting_problem(d, s);
+  if (problem.empty()) problem = app_setting_problem(d);
+  if (problem.empty() && d.isMember("thresholdSetting") && !d["thresholdSetting"].isObject())
+    problem = "\"thresholdSetting\" must be an object";
+  if (problem.empty() && d.isMember("name") &&
+      (!d["name"].isString() || d["name"].asString().empty()))
+    problem = "\"name\" must be a non-empty text";
+  if (problem.empty()) {
+    try {
+      read_thresholds(d);
+    } catch (const std::invalid_argument& e) {
+      problem = e.what();
+    }
+  }
+  return problem;
+}
 
 }  // namespace
 
 Json::Value parse_json_text(const std::string& text, const std::string& what) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errs;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errs))
-    throw ToolError(what + ": not valid JSON: " + first_error(errs));
+  const std::string error = parse_json_text_strictly(text, root);
+  if (!error.empty()) throw ToolError(what + ": not valid JSON: " + error);
   return root;
 }
 
 Json::Value read_json_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ToolError(path + ": cannot be read");
-  return parse_json_text(text.str(), path);
+  std::string text;
+  const std::string problem = read_text_file(path, text);
+  if (!problem.empty()) throw ToolError(path + ": " + problem);
+  return parse_json_text(text, path);
 }
 
 std::vector<Json::Value> device_configs(const Json::Value& root, const std::string& what) {
@@ -93,28 +107,14 @@ std::vector<Json::Value> device_configs(const Json::Value& root, const std::stri
     throw ToolError(what + ": expected a device object or an array of device objects");
   }
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    const std::string where =
-        what + (devices.size() > 1 ? ": device " + std::to_string(i + 1) : std::string());
     const Json::Value& d = devices[i];
+    std::string where = what + ": device " + std::to_string(i + 1);
     if (!d.isObject()) throw ToolError(where + ": not a JSON object");
-    for (const auto& k : FRAME_KEYS) {
-      unsigned v;
-      if (d.isMember(k.key) && !read_uint(d[k.key], k.max, v))
-        throw ToolError(where + ": \"" + k.key + "\" must be " + k.meaning);
-    }
-    if (d.isMember("appSetting")) {
-      const Json::Value& app = d["appSetting"];
-      if (!app.isObject()) throw ToolError(where + ": \"appSetting\" must be an object");
-      // The driver reads the leading integer of a text or number, and a boolean as 1 or 0.
-      for (const char* key : APP_KEYS) {
-        const Json::Value& v = app[key];
-        if (!v.isNull() && !v.isString() && !v.isNumeric() && !v.isBool())
-          throw ToolError(where + ": \"appSetting\" \"" + key +
-                          "\" must be a number or decimal text, e.g. \"1\"");
-      }
-    }
-    if (d.isMember("name") && (!d["name"].isString() || d["name"].asString().empty()))
-      throw ToolError(where + ": \"name\" must be a non-empty text");
+    unsigned address = 0;
+    if (read_frame_setting(d, frame_setting("address"), address) || !d.isMember("address"))
+      where += " (address " + std::to_string(configured_address(d)) + ")";
+    const std::string problem = device_problem(d);
+    if (!problem.empty()) throw ToolError(where + ": " + problem);
     for (std::size_t j = 0; j < i; ++j) {
       if (configured_address(devices[j]) == configured_address(d))
         throw ToolError(what + ": devices " + std::to_string(j + 1) + " and " +
@@ -128,6 +128,13 @@ std::vector<Json::Value> device_configs(const Json::Value& root, const std::stri
   return devices;
 }
 
+void refuse_unknown_keys(const Json::Value& object, const std::vector<std::string>& known,
+                         const std::string& where) {
+  if (!object.isObject()) return;
+  const std::string problem = unknown_key_problem(object, known);
+  if (!problem.empty()) throw ToolError(where + ": " + problem);
+}
+
 std::string history_name(const Json::Value& device) {
   if (device.isObject() && device["name"].isString() && !device["name"].asString().empty())
     return device["name"].asString();
@@ -135,17 +142,14 @@ std::string history_name(const Json::Value& device) {
 }
 
 unsigned configured_address(const Json::Value& device) {
-  unsigned v = 1;
-  if (device.isObject() && device.isMember("address")) read_uint(device["address"], 255, v);
-  return v;
+  return frame_setting_value(device, frame_setting("address"));
 }
 
-bool app_flag(const Json::Value& device, const char* key, bool fallback) {
-  if (!device.isObject()) return fallback;
-  const Json::Value& app = device["appSetting"];
-  if (!app.isObject() || !app.isMember(key) || app[key].isNull()) return fallback;
-  const Json::Value& v = app[key];
-  if (v.isBool()) return v.asBool();
-  if (!v.isString() && !v.isNumeric()) return fallback;
-  return std::atoi(v.asString().c_str()) != 0;
+bool app_flag(const Json::Value& device, const char* key) {
+  const config::DriverSettingKey& setting = config::driver_setting(key);
+  const Json::Value* app = config::app_setting_section(device);
+  std::ostringstream dropped;  // the driver's own line for an unusable value
+  const std::optional<int> v =
+      app == nullptr ? std::nullopt : config::read_int_setting(*app, setting.key, 0, dropped);
+  return v.value_or(setting.default_value) != 0;
 }

@@ -12,6 +12,7 @@
 #include "host/history_store.h"
 #include "protocol/record.h"
 #include "tools/file_bytes.h"
+#include "tools/history_csv.h"
 #include "tools/json_out.h"
 #include "tools/record_command.h"
 #include "tools/record_view.h"
@@ -25,7 +26,23 @@ struct HistoryOptions {
   int64_t id = 0;
   std::string out;
   bool json = false;
+  bool csv = false;
+  HistoryRange range;
 };
+
+// "YYYY-MM-DD", optionally followed by " HH:MM" or " HH:MM:SS" ('T' may
+// stand for the space); returned as the store writes times.
+std::string time_option(const std::string& v) {
+  static const char* const shape = "dddd-dd-dd dd:dd:dd";
+  std::string t = v;
+  if (t.size() > 10 && t[10] == 'T') t[10] = ' ';
+  const bool length_ok = t.size() == 10 || t.size() == 16 || t.size() == 19;
+  bool ok = length_ok;
+  for (std::size_t i = 0; ok && i < t.size(); ++i)
+    ok = shape[i] == 'd' ? t[i] >= '0' && t[i] <= '9' : t[i] == shape[i];
+  if (!ok) throw CLI::ValidationError("must be a local time YYYY-MM-DD[ HH:MM[:SS]], not " + v);
+  return t;
+}
 
 bool as_record(const HistoryEntry& e, ravo36k_419_Data_t& rec) {
   return record_from_bytes(std::vector<unsigned char>(e.record.begin(), e.record.end()), rec);
@@ -36,6 +53,7 @@ std::string entry_line(const HistoryEntry& e) {
   std::snprintf(head, sizeof head, "%6lld  %-19s  %-14s  %7u  %5zu  ", static_cast<long long>(e.id),
                 e.time.c_str(), e.device.c_str(), e.data_id, e.record.size());
   ravo36k_419_Data_t rec{};
+  if (!e.intact) return head + std::string("(damaged entry: does not decode)\n");
   if (!as_record(e, rec)) return head + std::string("(not a record)\n");
   char tail[96];
   std::snprintf(tail, sizeof tail, "%-19s  %7.2f V  %10u\n", update_time_text(rec).c_str(),
@@ -80,7 +98,13 @@ int run_history(const HistoryOptions& o) {
     }
     return 0;
   }
-  const std::vector<HistoryEntry> entries = store->last(o.last);
+  const bool ranged = !o.range.since.empty() || !o.range.until.empty();
+  const std::vector<HistoryEntry> entries = ranged ? store->between(o.range) : store->last(o.last);
+  if (o.csv) {
+    std::cout << history_csv_header();
+    for (const HistoryEntry& e : entries) std::cout << history_csv_row(e);
+    return 0;
+  }
   if (o.json) {
     for (const HistoryEntry& e : entries) std::cout << one_line_json(entry_json(e)) << "\n";
     return 0;
@@ -111,7 +135,26 @@ void add_history_command(CLI::App& app, int& exit_code) {
   cmd->add_option("--out", o->out, "With --id: write the record's bytes to this file (for record)")
       ->type_name("FILE")
       ->needs(id);
-  cmd->add_flag("--json", o->json, "One JSON object per record, with its fields");
+  auto* json = cmd->add_flag("--json", o->json, "One JSON object per record, with its fields");
+  cmd->add_option("--since", o->range.since,
+                  "Only records saved at or after this local time "
+                  "(YYYY-MM-DD[ HH:MM[:SS]])")
+      ->type_name("TIME")
+      ->transform([](std::string v) { return time_option(v); }, "TIME")
+      ->excludes(last)
+      ->excludes(id);
+  cmd->add_option("--until", o->range.until,
+                  "Only records saved at or before this local time; a day or minute includes "
+                  "all of it")
+      ->type_name("TIME")
+      ->transform([](std::string v) { return time_option(v); }, "TIME")
+      ->excludes(last)
+      ->excludes(id);
+  cmd->add_flag("--csv", o->csv,
+                "One CSV row per record: time, device, DC voltage and current per screen, AC "
+                "phase voltages and frequencies, rectifier count and summed current, alarms set")
+      ->excludes(json)
+      ->excludes(id);
   cmd->callback([o, &exit_code] {
     try {
       exit_code = run_history(*o);

@@ -1,5 +1,6 @@
-// `ravo36k history FILE.db [--last N] [--json] [--id N [--out FILE]]`: what
-// `poll --history` stored, one line per record, or one record field by field.
+// `ravo36k history FILE.db [--last N | --since T --until T] [--json | --csv]
+// [--id N [--out FILE]]`: what `poll --history` stored, one line (or CSV row)
+// per record, or one record field by field.
 #pragma once
 
 namespace CLI {

@@ -1,51 +1,98 @@
 #include "tools/history_recorder.h"
 
 #include <ctime>
-#include <iostream>
+#include <ostream>
 
 #include "protocol/record.h"
 #include "tools/tool_error.h"
 
-namespace {
-
-std::string local_time_now() {
-  const std::time_t now = std::time(nullptr);
+std::string history_time_text(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
-  localtime_r(&now, &tm);
+  localtime_r(&secs, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
 }
 
-}  // namespace
-
-HistoryRecorder::HistoryRecorder(const std::string& path, std::vector<std::string> device_names)
-    : path_(path), names_(std::move(device_names)) {
+HistoryRecorder::HistoryRecorder(const HistoryPolicy& policy, std::vector<std::string> device_names,
+                                 std::string who, std::ostream& log, WallClock clock)
+    : policy_(policy), who_(std::move(who)), log_(log), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+  for (auto& n : device_names) {
+    devices_.emplace_back();
+    devices_.back().name = std::move(n);
+  }
   try {
-    store_ = std::make_unique<HistoryStore>(path);
+    store_ = std::make_unique<HistoryStore>(policy_.file);
   } catch (const HistoryError& e) {
     throw ToolError(std::string("history ") + e.what());
   }
 }
 
-void HistoryRecorder::save(std::size_t device, unsigned data_id, const unsigned char* record,
-                           unsigned len) {
+void HistoryRecorder::history_saved(std::size_t device, unsigned data_id,
+                                    const unsigned char* record, unsigned len) {
+  Device& d = devices_.at(device);
   if (len != RECORD_SIZE) {
-    std::cerr << "ravo36k poll: history " << path_ << ": " << names_.at(device) << " saved " << len
-              << " bytes, not a " << RECORD_SIZE << "-byte record; not stored" << std::endl;
+    log_ << who_ << ": history " << path() << ": " << d.name << " saved " << len << " bytes, not a "
+         << RECORD_SIZE << "-byte record; not stored" << std::endl;
     return;
   }
-  try {
-    store_->save(names_.at(device), data_id, local_time_now(), record, len);
-  } catch (const HistoryError& e) {
-    throw ToolError(std::string("history ") + e.what());
+  d.pending.assign(record, record + len);
+  d.data_id = data_id;
+  d.has_pending = true;
+}
+
+void HistoryRecorder::cycle_completed(const CycleReport& r) {
+  if (r.device >= devices_.size()) return;
+  Device& d = devices_[r.device];
+  if (!d.has_pending) return;
+  d.has_pending = false;
+  if (!status_.writing) {
+    ++status_.lost;
+    return;
   }
-  ++saved_;
+  const auto now = clock_();
+  bool link_back = false;
+  for (bool up : r.link_changes) link_back = link_back || up;
+  // A clock set back counts as time enough: the next record is stored.
+  const bool due = !d.stored_once || policy_.every_s == 0 || now < d.last_stored ||
+                   now - d.last_stored >= std::chrono::seconds(policy_.every_s);
+  if (due || link_back || !r.events.empty())
+    store(d, now);
+  else
+    ++status_.skipped;
+}
+
+void HistoryRecorder::store(Device& d, std::chrono::system_clock::time_point now) {
+  try {
+    store_->save(d.name, d.data_id, history_time_text(now), d.pending.data(),
+                 static_cast<unsigned>(d.pending.size()));
+  } catch (const HistoryError& e) {
+    ++status_.lost;
+    stop(e.what());
+    return;
+  }
+  ++status_.stored;
+  d.stored_once = true;
+  d.last_stored = now;
+  try {
+    status_.pruned += store_->prune(history_time_text(now - std::chrono::hours(24) * policy_.days),
+                                    policy_.max_bytes());
+  } catch (const HistoryError& e) {
+    stop(e.what());
+  }
+}
+
+void HistoryRecorder::stop(const std::string& why) {
+  status_.writing = false;
+  status_.error = why;
+  log_ << who_ << ": history " << why << "; polling goes on without history" << std::endl;
 }
 
 bool HistoryRecorder::newest(std::size_t device, HistoryEntry& out) const {
   try {
-    return store_->newest(names_.at(device), out);
+    return store_->newest(devices_.at(device).name, out);
   } catch (const HistoryError& e) {
     throw ToolError(std::string("history ") + e.what());
   }

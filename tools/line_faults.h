@@ -23,6 +23,7 @@ constexpr RejectionKind LINE_REJECTIONS[] = {
     {"wrong_adr", &LineCounters::wrong_adr},
     {"unexpected_cid1", &LineCounters::unexpected_cid1},
     {"unsolicited", &LineCounters::unsolicited},
+    {"late", &LineCounters::late},
 };
 
 // The kinds seen, e.g. "chksum 1, noise 2"; empty when there were none.

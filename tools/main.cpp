@@ -7,6 +7,7 @@
 #include "tools/history_command.h"
 #include "tools/poll_command.h"
 #include "tools/record_command.h"
+#include "tools/serve_command.h"
 #include "tools/sim_command.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   });
   int exit_code = 0;
   add_poll_command(app, exit_code);
+  add_serve_command(app, exit_code);
   add_sim_command(app, exit_code);
   add_decode_command(app, exit_code);
   add_record_command(app, exit_code);

@@ -16,10 +16,14 @@
 #include "tools/device_config.h"
 #include "tools/driver_output.h"
 #include "tools/history_recorder.h"
+#ifdef RAVO_HAVE_MQTT
+#include "tools/mqtt_link.h"
+#endif
 #include "tools/plugin_path.h"
 #include "tools/sim_link.h"
 #include "tools/stop_signal.h"
 #include "tools/tool_error.h"
+#include "web/web_site.h"
 
 namespace {
 
@@ -29,14 +33,20 @@ struct PollOptions {
   std::string config;
   std::string plugin;
   std::string driver_log;
-  std::string history;
+  HistoryPolicy history;
   std::string capture;
+  std::string http;
+  std::string http_password_file;
+  std::string site;
   uint64_t cycles = 0;
   double time_limit = 0;
   bool json = false;
   bool no_pacing = false;
   int baud = 9600;
   std::string parity = "none";
+#ifdef RAVO_HAVE_MQTT
+  MqttCliOptions mqtt;
+#endif
 };
 
 // Hands what the runtime reports to the printer, the history and the capture,
@@ -51,6 +61,7 @@ class PollListener : public RuntimeListener {
 
   void cycle_completed(const CycleReport& r) override {
     printer_.cycle_completed(r);
+    if (history_) history_->cycle_completed(r);
     for (auto* l : others_) l->cycle_completed(r);
   }
   void link_changed(std::size_t device, bool up) override {
@@ -59,7 +70,7 @@ class PollListener : public RuntimeListener {
   }
   void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
                      unsigned len) override {
-    if (history_) history_->save(device, data_id, record, len);
+    if (history_) history_->history_saved(device, data_id, record, len);
     for (auto* l : others_) l->history_saved(device, data_id, record, len);
   }
   void restored(const CycleReport& r) override {
@@ -91,6 +102,11 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, PollListener& l
   for (std::size_t i = 0; i < runtime.size(); ++i) {
     HistoryEntry e;
     if (!history.newest(i, e)) continue;
+    if (!e.intact) {
+      std::cerr << "ravo36k poll: history " << history.path() << ": entry " << e.id << " of "
+                << e.device << " does not decode; not handed back" << std::endl;
+      continue;
+    }
     listener.restoring_ = {history.path(), e.id, e.time};
     const int taken = runtime.restore(i, reinterpret_cast<const unsigned char*>(e.record.data()),
                                       static_cast<unsigned>(e.record.size()));
@@ -100,7 +116,44 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, PollListener& l
   }
 }
 
+// At least one poll: the time the frame layer waits for an answer by default.
+// At most a year: beyond that "no limit" (leave the option out) is meant.
+constexpr double TIME_LIMIT_MIN_S = 1;
+constexpr double TIME_LIMIT_MAX_S = 365 * 24 * 3600;
+
+// A billion cycles is decades of polling; more is a slip of the keyboard
+// (and past 2^64 the number would not even survive the conversion).
+constexpr uint64_t CYCLES_MAX = 1000000000;
+
+std::string cycles_check(const std::string& v) {
+  const std::size_t first = v.find_first_not_of('0');
+  const bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+  if (digits && first != std::string::npos && v.size() - first <= 10 &&
+      std::stoull(v.substr(first)) <= CYCLES_MAX)
+    return std::string();
+  return "must be a whole number from 1 to " + std::to_string(CYCLES_MAX) + ", not " + v;
+}
+
+std::string time_limit_check(const std::string& v) {
+  char* end = nullptr;
+  const double d = std::strtod(v.c_str(), &end);
+  // NaN fails both comparisons, so it is refused with inf and 1e300.
+  if (end != v.c_str() && *end == '\0' && d >= TIME_LIMIT_MIN_S && d <= TIME_LIMIT_MAX_S)
+    return std::string();
+  return "must be a number of seconds from 1 to 31536000 (a year), not " + v;
+}
+
 int run_poll(const PollOptions& o) {
+#ifdef RAVO_HAVE_MQTT
+  // Checked before anything is opened: a bad URL or password file ends the run at once.
+  MqttSettings mqtt_settings;
+  if (!o.mqtt.url.empty()) {
+    MqttCliOptions mo = o.mqtt;
+    mo.site = o.site;
+    mqtt_settings = mqtt_settings_from(mo);
+    if (!mqtt_settings.password_file.empty()) read_password_file(mqtt_settings.password_file);
+  }
+#endif
   SerialSettings line;
   line.baud = o.baud;
   parse_parity(o.parity, line.parity);
@@ -134,13 +187,22 @@ int run_poll(const PollOptions& o) {
   PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
   // Opened last: a run that fails to start writes nothing into the database.
   std::unique_ptr<HistoryRecorder> history;
-  if (!o.history.empty()) {
+  if (!o.history.file.empty()) {
     std::vector<std::string> names;
     for (const auto& c : configs) names.push_back(history_name(c));
-    history = std::make_unique<HistoryRecorder>(o.history, names);
+    history = std::make_unique<HistoryRecorder>(o.history, names, "ravo36k poll", std::cerr);
   }
   std::unique_ptr<CaptureWriter> capture;
   if (!o.capture.empty()) capture = std::make_unique<CaptureWriter>(o.capture);
+
+  std::unique_ptr<WebSite> web;
+  if (!o.http.empty()) {
+    WebSettings ws;
+    parse_listen(o.http, ws);
+    ws.password_file = o.http_password_file;
+    web = std::make_unique<WebSite>(ws, o.site.empty() ? machine_site_name() : o.site, configs,
+                                    o.history.file);
+  }
 
   PrinterSettings ps;
   ps.json = o.json;
@@ -148,6 +210,7 @@ int run_poll(const PollOptions& o) {
   ps.bits_per_char = line.parity == SerialSettings::Parity::none ? 10 : 11;
   CyclePrinter printer(output, ps);
   PollListener listener(printer, history.get(), capture.get());
+  if (web) listener.add(web->listener());
   Runtime runtime(port, listener);
   for (std::size_t i = 0; i < configs.size(); ++i) {
     printer.add_device(configs[i]);
@@ -156,7 +219,34 @@ int run_poll(const PollOptions& o) {
   if (!o.json)
     output.write("polling " + std::to_string(configs.size()) + " device(s) on " + port_path +
                  (sim ? " (simulator)" : "") + "\n");
+  if (web) {
+    const std::string serving = "http: serving " + web->url() + "\n";
+    if (o.json)
+      std::cerr << serving << std::flush;
+    else
+      output.write(serving);
+  }
   if (history) restore_history(*history, runtime, listener);
+#ifdef RAVO_HAVE_MQTT
+  std::unique_ptr<MqttSession> mqtt;
+  if (!o.mqtt.url.empty()) {
+    mqtt = std::make_unique<MqttSession>(
+        mqtt_settings, configs, [&printer](const CycleReport& r) { return printer.json_text(r); },
+        runtime,
+        [](const std::string& line) { std::cerr << "ravo36k poll: mqtt: " << line << std::endl; });
+    listener.add(mqtt->listener());
+  }
+  const auto mqtt_finish = [&] {
+    if (!mqtt) return;
+    const std::string line = mqtt->finish() + "\n";
+    if (o.json)
+      std::cerr << line << std::flush;
+    else
+      output.write(line);
+  };
+#else
+  const auto mqtt_finish = [] {};
+#endif
 
   catch_stop_signals();
   RunLimits limits;
@@ -167,12 +257,19 @@ int run_poll(const PollOptions& o) {
     end = runtime.run(limits, &g_stop);
   } catch (...) {
     printer.summary(runtime);
+    mqtt_finish();
     throw;
   }
   printer.summary(runtime);
+  mqtt_finish();
   if (history) {
-    const std::string stored = "history " + history->path() + ": " +
-                               std::to_string(history->saved()) + " record(s) stored\n";
+    const HistoryStatus& st = history->status();
+    std::string stored = "history " + history->path() + ": " + std::to_string(st.stored) +
+                         " record(s) stored, " + std::to_string(st.skipped) +
+                         " left out by --history-every";
+    if (st.pruned > 0) stored += ", " + std::to_string(st.pruned) + " old one(s) pruned";
+    if (!st.writing) stored += ", " + std::to_string(st.lost) + " lost (history stopped)";
+    stored += "\n";
     if (o.json)
       std::cerr << stored << std::flush;
     else
@@ -214,21 +311,13 @@ void add_poll_command(CLI::App& app, int& exit_code) {
       ->type_name("FILE");
   cmd->add_option("--cycles", o->cycles, "Stop after N completed cycles of every device")
       ->type_name("N")
-      ->check([](const std::string& v) {
-        return v.find_first_not_of("0123456789") == std::string::npos &&
-                       v.find_first_not_of('0') != std::string::npos
-                   ? std::string()
-                   : "must be a whole number of at least 1, not " + v;
-      });
-  cmd->add_option("--time-limit", o->time_limit,
-                  "Stop after this many seconds; with --cycles, not reaching N is a failure")
+      ->check(cycles_check);
+  cmd->add_option(
+         "--time-limit", o->time_limit,
+         "Stop after this many seconds (1 to 31536000); with --cycles, not reaching N is a "
+         "failure")
       ->type_name("SECONDS")
-      ->check([](const std::string& v) {
-        char* end = nullptr;
-        const double d = std::strtod(v.c_str(), &end);
-        return end && *end == '\0' && d >= 0 ? std::string()
-                                             : "must be a number of seconds, not " + v;
-      });
+      ->check(time_limit_check);
   cmd->add_flag("--json", o->json, "One JSON object per completed cycle, nothing else on stdout");
   cmd->add_option("--driver-log", o->driver_log,
                   "Write the plug-in's diagnostic lines to this file (default: dropped)")
@@ -237,14 +326,46 @@ void add_poll_command(CLI::App& app, int& exit_code) {
                   "The driver plug-in to load (default: ravo36k_419.so beside this program, "
                   "then the installed one)")
       ->type_name("PATH");
-  cmd->add_option("--history", o->history,
-                  "Store every record the driver saves in this SQLite file, and hand the newest "
-                  "of each device back to it at start")
-      ->type_name("FILE.db");
+  auto* history = cmd->add_option("--history", o->history.file,
+                                  "Store the records the driver saves in this SQLite file (see "
+                                  "--history-every), and hand the newest of each device back to "
+                                  "it at start")
+                      ->type_name("FILE.db");
+  cmd->add_option("--history-every", o->history.every_s,
+                  "Store a record per device at most every N seconds, and always the record of a "
+                  "cycle where an alarm started or ended or the link came back; 0: every record "
+                  "(default 60)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0u, HISTORY_EVERY_MAX))
+      ->needs(history);
+  cmd->add_option("--history-days", o->history.days,
+                  "Prune records older than this many days (default 90)")
+      ->type_name("DAYS")
+      ->check(CLI::Range(1u, HISTORY_DAYS_MAX))
+      ->needs(history);
+  cmd->add_option("--history-max-mb", o->history.max_mb,
+                  "Prune the oldest records while the file holds more than this many megabytes "
+                  "(default 256)")
+      ->type_name("MB")
+      ->check(CLI::Range(1u, HISTORY_MAX_MB_MAX))
+      ->needs(history);
   cmd->add_option("--capture", o->capture,
                   "Write every frame sent and received, with time and direction, to this file "
                   "as JSON lines (for decode --file and sim --replay)")
       ->type_name("FILE");
+  auto* http = cmd->add_option("--http", o->http,
+                               "Serve the site page, /metrics and /api/ on this address "
+                               "(ADDR:PORT or PORT; 127.0.0.1 unless given; port 0 picks a "
+                               "free one)")
+                   ->type_name("ADDR:PORT");
+  cmd->add_option("--http-password-file", o->http_password_file,
+                  "Require HTTP basic authentication against this file of user:crypt-hash "
+                  "lines (needed for any address but loopback)")
+      ->type_name("FILE")
+      ->needs(http);
+  cmd->add_option("--site", o->site,
+                  "The site's name in exported data (default: this machine's host name)")
+      ->type_name("NAME");
   cmd->add_option("--baud", o->baud, "Line speed in bit/s (default 9600)")
       ->type_name("BIT/S")
       ->check([](const std::string& v) {
@@ -256,6 +377,9 @@ void add_poll_command(CLI::App& app, int& exit_code) {
   cmd->add_flag("--no-pacing", o->no_pacing,
                 "Simulator answers at once instead of at the line speed")
       ->excludes(port);
+#ifdef RAVO_HAVE_MQTT
+  add_mqtt_options(*cmd, o->mqtt);
+#endif
   cmd->callback([o, &exit_code] {
     try {
       exit_code = run_poll(*o);

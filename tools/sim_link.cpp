@@ -92,7 +92,10 @@ std::unique_ptr<SimLink> SimLink::start(const std::vector<std::string>& scenario
   std::vector<sim::Simulator> sims;
   for (const std::string& name : scenarios) {
     const std::string path = scenario_path(name);
-    if (!is_file(path)) throw ToolError("scenario " + name + ": no such file");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw ToolError("scenario " + name + ": no such file");
+    if (S_ISDIR(st.st_mode)) throw ToolError("scenario " + name + ": is a directory");
+    if (!S_ISREG(st.st_mode)) throw ToolError("scenario " + name + ": not a regular file");
     try {
       sims.emplace_back(sim::load_scenario(path));
     } catch (const sim::ScenarioError& e) {

@@ -107,6 +107,18 @@ TEST_F(DeviceSettings, ModeThreeReadsThresholdSettingsWithTheHostValues) {
   EXPECT_EQ(device->threshold_values_.count("spare"), 1u);
 }
 
+// "thresholds" reaches the host's maps before the settings are read, so the
+// summary lines show the configured level and value.
+TEST_F(DeviceSettings, ModeThreeSummaryShowsTheConfiguredThresholds) {
+  StdoutCapture out;
+  init(R"({"appSetting": {"b_mode": "3"}, "thresholds": {"out_v": {"level": 2, "value": 53.5}},
+           "thresholdSetting": {"out_v": {"NMAlarmID": "0406001", "ID": "0406",
+                                          "SignalNumber": "1"}}})",
+       12);
+  EXPECT_EQ(out.lines(), (Lines{"InitSetting 12 b_mode_:3", "here 1", "here 2", "here out_v",
+                                "mobile:out_v:0406001;0406;1; level:2 value:53.5"}));
+}
+
 TEST_F(DeviceSettings, OtherModesLeaveThresholdSettingUnread) {
   for (const char* mode : {"1", "2", "7", "-3"}) {
     SCOPED_TRACE(mode);

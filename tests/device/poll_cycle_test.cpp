@@ -196,7 +196,8 @@ TEST_F(PollCycle, AnswerThatNeverComesLeavesTheStateAndTheNextStartBeginsAgain) 
   EXPECT_FALSE(device->RefreshStatus());
   EXPECT_EQ(device->sp_state_, 0);
   EXPECT_EQ(device->cmd_state_, 4);
-  controller->clock_.advance(std::chrono::seconds(1));
+  // The 1 s time-out, then the line quiet for the 0.5 s gap.
+  controller->clock_.advance(std::chrono::milliseconds(1500));
   EXPECT_TRUE(device->RefreshStatus());
   EXPECT_EQ(controller->commands(), (Commands{"40/41", "41/41", "40/41"}));
   EXPECT_EQ(device->cmd_state_, 0);
@@ -214,7 +215,7 @@ TEST_F(PollCycle, CycleAfterAnAbandonedOneAsksForEveryTable) {
   reply();      // 40H/41H
   reply(0x01);  // 41H/41H announces changed alarms
   EXPECT_EQ(last_command(), "41/44");
-  controller->clock_.advance(std::chrono::seconds(1));  // that answer is lost
+  controller->clock_.advance(std::chrono::milliseconds(1500));  // lost: time-out and quiet gap
   const std::size_t before = controller->sent.size();
   ASSERT_TRUE(device->RefreshStatus());
   for (int i = 0; i < 8; ++i) reply();

@@ -1,7 +1,10 @@
 #include "tests/e2e/tool_run.h"
 
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +60,16 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
     close(err_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.uid >= 0 && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
+         setuid(static_cast<uid_t>(options.uid)) != 0))
+      _exit(126);
     exec(argv);
   }
   close(out_pipe[1]);
@@ -101,15 +114,21 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args, int& out, int& err) {
+pid_t spawn(const std::vector<std::string>& args, const BackgroundOptions& options, int& out,
+            int& err) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return -1;
   const std::vector<std::string> argv = tool_command(RAVO_TOOL, args);
+  std::vector<std::string> env = options.env;
+  struct stat st {};
+  if (options.journal_on_stderr && fstat(err_pipe[1], &st) == 0)
+    env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    for (auto& e : env) putenv(&e[0]);
     exec(argv);
   }
   close(out_pipe[1]);
@@ -121,8 +140,9 @@ pid_t spawn(const std::vector<std::string>& args, int& out, int& err) {
 
 }  // namespace
 
-BackgroundTool::BackgroundTool(const std::vector<std::string>& args) {
-  pid_ = spawn(args, out_, err_);
+BackgroundTool::BackgroundTool(const std::vector<std::string>& args,
+                               const BackgroundOptions& options) {
+  pid_ = spawn(args, options, out_, err_);
 }
 
 BackgroundTool::~BackgroundTool() {
@@ -159,6 +179,15 @@ std::string BackgroundTool::first_line(int seconds) {
     if (!read_some(100)) break;
   const auto nl = run_.out.find('\n');
   return nl == std::string::npos ? "" : run_.out.substr(0, nl);
+}
+
+std::size_t BackgroundTool::wait_for_err(const std::string& text, std::size_t from, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const std::size_t at = run_.err.find(text, from);
+    if (at != std::string::npos) return at;
+    if (std::chrono::steady_clock::now() >= deadline || !read_some(100)) return std::string::npos;
+  }
 }
 
 ToolRun BackgroundTool::stop(int signal, int seconds) {

@@ -15,15 +15,23 @@ struct ToolRunOptions {
   int limit_seconds = 90;      // killed after this long
   std::string interrupt_when;  // SIGINT once stdout holds this text
   std::string program;         // another copy of the tool; empty: the one built
+  int uid = -1;                // when root: run as this user and group id
+  long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored (writes fail)
 };
 
 ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& options = {});
 
-// The tool running beside the test (ravo36k sim): started at once, ended by
-// a signal, killed if the test ends first.
+struct BackgroundOptions {
+  std::vector<std::string> env;    // "NAME=value" set for the tool
+  bool journal_on_stderr = false;  // JOURNAL_STREAM names the tool's stderr, as under systemd
+};
+
+// The tool running beside the test (ravo36k sim, ravo36k serve): started at
+// once, ended by a signal, killed if the test ends first.
 class BackgroundTool {
  public:
-  explicit BackgroundTool(const std::vector<std::string>& args);
+  explicit BackgroundTool(const std::vector<std::string>& args,
+                          const BackgroundOptions& options = {});
   ~BackgroundTool();
   BackgroundTool(const BackgroundTool&) = delete;
   BackgroundTool& operator=(const BackgroundTool&) = delete;
@@ -31,6 +39,10 @@ class BackgroundTool {
   // The first line it prints on stdout, waited for up to `seconds`; empty
   // when none came.
   std::string first_line(int seconds = 20);
+  // Waits up to `seconds` for `text` on stderr at or after `from`; its
+  // position, or npos when it did not come.
+  std::size_t wait_for_err(const std::string& text, std::size_t from = 0, int seconds = 20);
+  const std::string& err_so_far() const { return run_.err; }
   // Sends the signal, waits for the end, and returns all it printed.
   ToolRun stop(int signal, int seconds = 20);
 

@@ -128,8 +128,9 @@ TEST(Tools, DecodeReadsFramesAndRefusesBadOnes) {
 TEST(Tools, RecordRoundTripsThroughPollHistory) {
   const std::string db = temp_path("round.db");
   const std::string rec = temp_path("round.bin");
-  const ToolRun poll = run_tool({"poll", "--scenario", "normal", "--no-pacing", "--cycles", "2",
-                                 "--json", "--history", db, "--time-limit", "60"});
+  const ToolRun poll =
+      run_tool({"poll", "--scenario", "normal", "--no-pacing", "--cycles", "2", "--json",
+                "--history", db, "--history-every", "0", "--time-limit", "60"});
   ASSERT_EQ(poll.exit_code, 0) << poll.err;
   const Json::Value last = json_lines(poll.out).back()["record"];
 

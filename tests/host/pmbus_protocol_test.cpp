@@ -108,14 +108,69 @@ TEST_F(PMBusProtocolTest, NewerCommandWaitsAndOlderAnswerIsNotDelivered) {
   EXPECT_EQ(dev.delivered.size(), 1u);
 }
 
-TEST_F(PMBusProtocolTest, QueuedCommandGoesOutWhenTheOlderTimesOut) {
+TEST_F(PMBusProtocolTest, QueuedCommandGoesOutWhenTheOlderTimesOutAndTheLineIsQuiet) {
   dev.write_pmbus_cmd(0x41, 0x41);
   dev.write_pmbus_cmd(0x42, 0x48);
   ctl->clock_.advance(std::chrono::milliseconds(999));
   EXPECT_FALSE(dev.CheckTimeout());
   ctl->clock_.advance(std::chrono::milliseconds(1));
   EXPECT_TRUE(dev.CheckTimeout());
+  EXPECT_EQ(ctl->commands(), std::vector<std::string>{"41/41"});
+  ctl->clock_.advance(std::chrono::milliseconds(500));  // the quiet gap
+  EXPECT_FALSE(dev.CheckTimeout());
   EXPECT_EQ(ctl->commands(), (std::vector<std::string>{"41/41", "42/48"}));
+}
+
+// An answer later than its time-out must not be taken for the answer to the
+// next command, the same command of the next cycle above all.
+TEST_F(PMBusProtocolTest, LateAnswerInTheQuietGapIsCountedAndDropped) {
+  const std::string answer = answer_frame(0x41, {0x00, 0x11}, 3);
+  dev.write_pmbus_cmd(0x41, 0x41);
+  ctl->clock_.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(dev.RefreshStatus());  // times out, then keeps the line
+  EXPECT_TRUE(dev.in_quiet_gap());
+  ctl->clock_.advance(std::chrono::milliseconds(300));
+  feed(answer.substr(0, 10));
+  ctl->clock_.advance(std::chrono::milliseconds(400));  // 700 ms after the time-out
+  feed(answer.substr(10));
+  ctl->clock_.advance(std::chrono::milliseconds(499));  // the gap counts from the last byte
+  dev.write_pmbus_cmd(0x41, 0x41);                      // waits for the quiet line
+  EXPECT_FALSE(dev.RefreshStatus());
+  EXPECT_EQ(ctl->commands(), std::vector<std::string>{"41/41"});
+  ctl->clock_.advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(dev.RefreshStatus());  // the waiting command went out
+  EXPECT_EQ(ctl->commands(), (std::vector<std::string>{"41/41", "41/41"}));
+  feed(answer);
+  EXPECT_EQ(dev.delivered.size(), 1u);
+  EXPECT_EQ(dev.counters().late, 1u);  // one gap, however many reads
+  EXPECT_EQ(dev.counters().rejections(), 1u);
+  EXPECT_EQ(dev.counters().superseded, 0u);
+}
+
+TEST_F(PMBusProtocolTest, QuietGapIsASetting) {
+  struct Case {
+    const char* key;
+    unsigned value;
+    int gap_ms;
+  };
+  for (const Case& c : {Case{"byte_timeout_ms", 200, 200}, Case{"quiet_gap_ms", 50, 50},
+                        Case{"quiet_gap_ms", 0, 0}}) {
+    SCOPED_TRACE(c.key + std::string(" ") + std::to_string(c.value));
+    auto ctl2 = std::make_shared<RecordingController>();
+    ProbeDevice d;
+    Json::Value config;
+    config[c.key] = c.value;
+    d.Init(ctl2, 7, config);
+    d.write_pmbus_cmd(0x41, 0x41);
+    ctl2->clock_.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(d.CheckTimeout());
+    if (c.gap_ms > 0) {
+      ctl2->clock_.advance(std::chrono::milliseconds(c.gap_ms - 1));
+      EXPECT_FALSE(d.RefreshStatus());
+      ctl2->clock_.advance(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(d.RefreshStatus());
+  }
 }
 
 TEST_F(PMBusProtocolTest, RefreshStatusFollowsTheAwaitedAnswerAndTheirTimeouts) {
@@ -128,8 +183,10 @@ TEST_F(PMBusProtocolTest, RefreshStatusFollowsTheAwaitedAnswerAndTheirTimeouts) 
   ctl->clock_.advance(std::chrono::milliseconds(499));
   EXPECT_FALSE(dev.RefreshStatus());
   ctl->clock_.advance(std::chrono::milliseconds(1));
-  EXPECT_TRUE(dev.RefreshStatus());
+  EXPECT_FALSE(dev.RefreshStatus());  // timed out; the line settles first
   EXPECT_EQ(dev.counters().timeouts, 1u);
+  ctl->clock_.advance(std::chrono::milliseconds(500));
+  EXPECT_TRUE(dev.RefreshStatus());
 }
 
 TEST_F(PMBusProtocolTest, ThreeTimeoutsInARowTakeTheLinkDown) {
@@ -138,6 +195,8 @@ TEST_F(PMBusProtocolTest, ThreeTimeoutsInARowTakeTheLinkDown) {
     dev.write_pmbus_cmd(0x41, 0x41);
     ctl->clock_.advance(std::chrono::seconds(1));
     EXPECT_TRUE(dev.CheckTimeout());
+    ctl->clock_.advance(std::chrono::milliseconds(500));  // the quiet gap
+    EXPECT_FALSE(dev.CheckTimeout());
   }
   EXPECT_EQ(dev.link_state_, 0);
   EXPECT_EQ(ctl->link_changes, std::vector<bool>{false});

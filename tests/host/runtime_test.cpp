@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,7 @@ class FakePeer {
     thread_.join();
   }
   void set_silent(uint8_t adr, bool silent) { silent_[adr] = silent; }
+  void set_delay(uint8_t adr, int ms) { delay_ms_[adr] = ms; }
   std::vector<std::string> commands() {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
@@ -95,7 +97,9 @@ class FakePeer {
           }
           if (!owed.empty()) ++overlaps_;
           owed = answer_to(line);
-          due = std::chrono::steady_clock::now() + 5ms;
+          due = std::chrono::steady_clock::now() +
+                (delay_ms_[adr_of(line)] > 0 ? std::chrono::milliseconds(delay_ms_[adr_of(line)])
+                                             : 5ms);
           line.clear();
         }
       }
@@ -104,6 +108,11 @@ class FakePeer {
         owed.clear();
       }
     }
+  }
+  static uint8_t adr_of(const std::string& cmd) {
+    return cmd.size() < 5
+               ? 0
+               : static_cast<uint8_t>(std::strtoul(cmd.substr(3, 2).c_str(), nullptr, 16));
   }
   // "~VVAACCDD..." -> the answer, or nothing when the address stays silent.
   std::string answer_to(const std::string& cmd) {
@@ -124,6 +133,7 @@ class FakePeer {
   int master_;
   std::atomic<bool> stop_{false};
   std::array<std::atomic<bool>, 256> silent_{};
+  std::array<std::atomic<int>, 256> delay_ms_{};  // 0: the usual 5 ms
   std::atomic<int> overlaps_{0};
   std::mutex mutex_;
   std::vector<std::string> commands_;
@@ -170,7 +180,8 @@ class RuntimeTest : public ::testing::Test {
   void add(unsigned address) {
     Json::Value config;
     config["address"] = address;
-    config["first_byte_timeout_ms"] = 40;
+    config["first_byte_timeout_ms"] = 50;  // the shortest the frame layer takes
+    config["quiet_gap_ms"] = 60;
     runtime->add(std::make_unique<TwoCommandDevice>(), 10 + address, config);
   }
   // Steps until `done` holds; a bound on the turns keeps a fault from hanging.
@@ -245,6 +256,21 @@ TEST_F(RuntimeTest, SilentDeviceTimesOutWhileTheOtherKeepsPolling) {
   const auto back = listener.of(1);
   EXPECT_EQ(back.at(0).link_changes, (std::vector<bool>{false, true}));
   EXPECT_EQ(back.at(0).record, (std::vector<unsigned char>{2, 0x42}));
+}
+
+// An answer later than its time-out still owns the line: the other device
+// sends nothing until it has passed, and it reaches nobody as an answer.
+TEST_F(RuntimeTest, LateAnswerKeepsTheLineUntilItHasPassed) {
+  add(1);
+  add(2);
+  peer->set_delay(2, 70);
+  ASSERT_TRUE(run_until(
+      [&] { return runtime->completed(0) >= 3 && runtime->device(1).counters().late >= 3; }));
+  EXPECT_EQ(peer->overlaps(), 0);
+  EXPECT_EQ(runtime->completed(1), 0u);
+  EXPECT_EQ(runtime->device(0).counters().rejections(), 0u);
+  const LineCounters& late = runtime->device(1).counters();
+  EXPECT_EQ(late.rejections(), late.late);
 }
 
 // A command a device writes while another's answer is awaited waits for the
@@ -411,6 +437,19 @@ TEST(RuntimeReads, TakeAnswersHoweverTheirCharactersArrive) {
     EXPECT_EQ(record[0], 2) << c.name;
     EXPECT_EQ(record[79], 79) << c.name;
   }
+}
+
+// A configuration the host refuses throws from add() and leaves the runtime
+// as it was: the next device takes the index the refused one would have had.
+TEST_F(RuntimeTest, RefusedConfigurationAddsNoDevice) {
+  Json::Value config;
+  config["thresholds"]["out_v"] = "high";
+  EXPECT_THROW(runtime->add(std::make_unique<TwoCommandDevice>(), 11, config),
+               std::invalid_argument);
+  EXPECT_EQ(runtime->size(), 0u);
+  add(1);
+  EXPECT_EQ(runtime->size(), 1u);
+  ASSERT_EQ(runtime->run({1, 20000ms}), RunEnd::cycles_done);
 }
 
 }  // namespace

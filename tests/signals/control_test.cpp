@@ -283,12 +283,13 @@ TEST_F(ControlTest, ControlDuringACycleTakesOverWhenThePendingAnswerArrives) {
   EXPECT_EQ(device->cmd_state_, 0);
 }
 
-TEST_F(ControlTest, ControlDuringACycleGoesOutWhenThePendingAnswerTimesOut) {
+TEST_F(ControlTest, ControlDuringACycleGoesOutWhenThePendingAnswerTimesOutAndTheLineIsQuiet) {
   ASSERT_TRUE(device->RefreshStatus());
   EXPECT_EQ(control(320, "419500200002"), 0);
   EXPECT_EQ(sent(), Sent{"40/41 01"});
 
-  controller->clock_.advance(std::chrono::seconds(1));
+  // The 1 s time-out, then the line quiet for the 0.5 s gap.
+  controller->clock_.advance(std::chrono::milliseconds(1500));
   // The control command now awaits its answer: no cycle may start on top of it.
   EXPECT_FALSE(device->RefreshStatus());
   EXPECT_EQ(sent(), (Sent{"40/41 01", "41/45 E602"}));

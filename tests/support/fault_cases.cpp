@@ -20,6 +20,7 @@ Counts failure_counts(const LineCounters& c) {
            {"wrong_adr", c.wrong_adr},
            {"unexpected_cid1", c.unexpected_cid1},
            {"unsolicited", c.unsolicited},
+           {"late", c.late},
            {"superseded", c.superseded},
            {"timeouts", c.timeouts}};
   for (unsigned rtn = 1; rtn < c.rtn.size(); ++rtn) {
@@ -41,8 +42,9 @@ Counts moved(const Counts& before, const Counts& after) {
 }
 
 // The fault hits the 41H/41H answer of cycle 3 unless the rule says otherwise.
-// The first-byte time-out is 1000 ms; the host starts the next cycle at once,
-// so an answer later than that meets the next 40H/41H command. An error
+// The first-byte time-out is 1000 ms; an answer later than that arrives in
+// the quiet gap after the time-out and is dropped as late, and the next cycle
+// starts once the line has been silent for the gap. An error
 // answer answers its command with no INFO: the cycle goes on without the
 // values it would have brought.
 // clang-format off
@@ -50,7 +52,7 @@ const std::vector<FaultCase> FAULT_CASES = {
   // name                rule                      counters that move                     cycle             link
   {"dropped",            R"("drop")",              {{"timeouts", 1}},                     Cycle::lost,      Link::up},
   {"just_under_timeout", R"("delay", "ms": 900)",  {},                                    Cycle::published, Link::up},
-  {"just_over_timeout",  R"("delay", "ms": 1100)", {{"timeouts", 1}, {"unexpected_cid1", 1}}, Cycle::lost,  Link::up},
+  {"just_over_timeout",  R"("delay", "ms": 1100)", {{"timeouts", 1}, {"late", 1}},        Cycle::lost,      Link::up},
   {"bad_chksum",         R"("bad_chksum")",        {{"chksum", 1}, {"timeouts", 1}},      Cycle::lost,      Link::up},
   {"bad_lchksum",        R"("bad_lchksum")",       {{"lchksum", 1}, {"timeouts", 1}},     Cycle::lost,      Link::up},
   {"wrong_adr",          R"("wrong_adr")",         {{"wrong_adr", 1}, {"timeouts", 1}},   Cycle::lost,      Link::up},

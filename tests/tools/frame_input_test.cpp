@@ -81,6 +81,9 @@ TEST(Capture, EveryByteSurvivesTheJsonLine) {
   EXPECT_FALSE(back.sent);
   EXPECT_FALSE(parse_capture_line(R"({"dir":"up","frame":""})", back, why));
   EXPECT_EQ(why, "\"dir\" is not \"tx\" or \"rx\"");
+  // Nesting past the JSON reader's limit makes it throw; the line is refused instead.
+  EXPECT_FALSE(parse_capture_line(std::string(5000, '[') + std::string(5000, ']'), back, why));
+  EXPECT_EQ(why, "nested too deeply");
 }
 
 // Received bytes are split after each EOI, whatever pieces they came in;

@@ -1,0 +1,74 @@
+#include "host/json_text.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+// JsonCpp reports "* Line 3, Column 5\n  Missing ',' ...\n" per error: keep
+// the first error on one line.
+std::string first_error(const std::string& errs) {
+  std::istringstream in(errs);
+  std::string where, what;
+  std::getline(in, where);
+  std::getline(in, what);
+  const auto trim = [](const std::string& s) {
+    const auto b = s.find_first_not_of("* \t");
+    const auto e = s.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+  };
+  where = trim(where);
+  what = trim(what);
+  return what.empty() ? where : where + ": " + what;
+}
+
+}  // namespace
+
+std::string read_text_file(const std::string& path, std::string& text) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "is a directory";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string("cannot read: ") + std::strerror(errno);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::string("cannot read: ") + std::strerror(errno);
+  text = content.str();
+  return std::string();
+}
+
+std::string parse_json_text_strictly(const std::string& text, Json::Value& out) {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder["stackLimit"] = JSON_MAX_DEPTH;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errs;
+  try {
+    if (reader->parse(text.data(), text.data() + text.size(), &out, &errs)) return std::string();
+  } catch (const Json::Exception&) {
+    // The reader throws, instead of reporting, when the nesting passes its limit.
+    return "nested more than " + std::to_string(JSON_MAX_DEPTH) + " levels deep";
+  }
+  return first_error(errs);
+}
+
+const Json::Value* json_member(const Json::Value& object, const char* key) {
+  if (!object.isObject()) return nullptr;
+  return object.find(key, key + std::strlen(key));
+}
+
+std::string json_excerpt(const Json::Value& value, std::size_t max_chars) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  builder["precision"] = 15;  // 1e300, not 1.0000000000000001e+300
+  std::string text = Json::writeString(builder, value);
+  if (text.size() > max_chars) text = text.substr(0, max_chars) + "...";
+  return text;
+}

@@ -1,0 +1,29 @@
+// JSON text in and out as the host's users need it: a configuration parsed
+// strictly with its first error on one line, and a value quoted in a message.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+#include "host/sitehost_api.h"
+
+// The deepest nesting a configuration may have; deeper text is refused.
+constexpr int JSON_MAX_DEPTH = 1000;
+
+// Reads the whole text of a configuration or scenario file into `text`.
+// Returns "" on success, else the problem: "is a directory", or
+// "cannot read: <reason>".
+SITEHOST_API std::string read_text_file(const std::string& path, std::string& text);
+
+// Parses `text` strictly into `out`. Returns "" on success, else the first
+// problem on one line: "Line 3, Column 5: Missing ',' or '}' in object
+// declaration", or "nested more than 1000 levels deep".
+SITEHOST_API std::string parse_json_text_strictly(const std::string& text, Json::Value& out);
+
+// The member `key` of `object`, or nullptr when `object` is not an object or
+// lacks it; never adds the key.
+SITEHOST_API const Json::Value* json_member(const Json::Value& object, const char* key);
+
+// `value` as its JSON text on one line, cut short after `max_chars`.
+SITEHOST_API std::string json_excerpt(const Json::Value& value, std::size_t max_chars = 40);

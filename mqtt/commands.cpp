@@ -1,0 +1,119 @@
+#include "mqtt/commands.h"
+
+#include <json/reader.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "mqtt/json_text.h"
+
+const char* command_leaf(MqttCommandKind kind) {
+  switch (kind) {
+    case MqttCommandKind::set_time:
+      return "set/time";
+    case MqttCommandKind::set_dc:
+      return "set/dc";
+    case MqttCommandKind::remote:
+      return "remote";
+  }
+  return "";
+}
+
+namespace {
+
+bool member_text(const Json::Value& o, const char* name, bool required, std::string& out,
+                 std::string& why) {
+  if (!o.isMember(name)) {
+    if (required) why = std::string("missing \"") + name + "\"";
+    return !required;
+  }
+  if (!o[name].isString()) {
+    why = std::string("\"") + name + "\" must be a text";
+    return false;
+  }
+  out = o[name].asString();
+  return true;
+}
+
+}  // namespace
+
+bool parse_command(MqttCommandKind kind, const std::string& payload, MqttCommand& command,
+                   std::string& why) {
+  command.kind = kind;
+  Json::Value o(Json::objectValue);
+  if (!(kind == MqttCommandKind::set_time && payload.empty())) {
+    Json::CharReaderBuilder b;
+    Json::Value strict;
+    Json::CharReaderBuilder::strictMode(&strict);
+    b.settings_ = strict;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    std::string errors;
+    if (!reader->parse(payload.data(), payload.data() + payload.size(), &o, &errors)) {
+      why = "the payload is not valid JSON";
+      return false;
+    }
+    if (!o.isObject()) {
+      why = "the payload must be a JSON object";
+      return false;
+    }
+  }
+  if (o.isMember("correlation")) command.correlation = o["correlation"];
+  const char* allowed[3] = {"correlation", nullptr, nullptr};
+  switch (kind) {
+    case MqttCommandKind::set_time:
+      allowed[1] = "time";
+      if (!member_text(o, "time", false, command.time, why)) return false;
+      break;
+    case MqttCommandKind::set_dc: {
+      allowed[1] = "signal_id";
+      allowed[2] = "value";
+      if (!member_text(o, "signal_id", true, command.signal_id, why)) return false;
+      if (!o.isMember("value")) {
+        why = "missing \"value\"";
+        return false;
+      }
+      const Json::Value& v = o["value"];
+      if (v.isString()) {
+        command.value = v.asString();
+      } else if (v.isNumeric() && std::isfinite(v.asDouble())) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.9g", v.asDouble());
+        command.value = buf;
+      } else {
+        why = "\"value\" must be a number or a decimal text";
+        return false;
+      }
+      break;
+    }
+    case MqttCommandKind::remote:
+      allowed[1] = "control_id";
+      if (!member_text(o, "control_id", true, command.control_id, why)) return false;
+      break;
+  }
+  for (const std::string& name : o.getMemberNames()) {
+    bool known = false;
+    for (const char* a : allowed) known = known || (a && name == a);
+    if (!known) {
+      why = "unknown member \"" + name + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string result_payload(MqttCommandKind kind, const MqttCommand& command,
+                           const MqttControlAnswer& answer) {
+  Json::Value r(Json::objectValue);
+  r["command"] = command_leaf(kind);
+  r["status"] = answer.status;
+  if (answer.rtn >= 0) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02XH", answer.rtn & 0xFF);
+    r["rtn"] = buf;
+    r["meaning"] = answer.meaning;
+  }
+  r["detail"] = answer.detail;
+  if (!command.correlation.isNull()) r["correlation"] = command.correlation;
+  return json_text(r);
+}

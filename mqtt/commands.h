@@ -1,0 +1,50 @@
+// Commands received over MQTT: the request read from a topic and its JSON
+// payload, and the result published on .../result. The command itself runs
+// on the poll loop's thread through a runner the tool supplies (the code of
+// `ravo36k control`).
+#pragma once
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <string>
+
+enum class MqttCommandKind { set_time, set_dc, remote };
+
+struct MqttCommand {
+  std::size_t device = 0;
+  MqttCommandKind kind = MqttCommandKind::set_time;
+  std::string time;              // set/time: "YYYY-MM-DD HH:MM:SS", empty for now
+  std::string signal_id;         // set/dc
+  std::string value;             // set/dc, as decimal text
+  std::string control_id;        // remote
+  Json::Value correlation;       // the request's "correlation" member, echoed
+  std::string correlation_data;  // MQTT 5 correlation data, echoed
+};
+
+// "set/time", "set/dc", "remote".
+const char* command_leaf(MqttCommandKind kind);
+
+// Reads the payload of a command. On a fault returns false with `why` set
+// (one line) and `command.correlation` set when the payload had one.
+bool parse_command(MqttCommandKind kind, const std::string& payload, MqttCommand& command,
+                   std::string& why);
+
+struct MqttControlAnswer {
+  // "accepted", "rejected", "no answer", "malformed", "refused", "busy"
+  std::string status;
+  int rtn = -1;         // of the answer, when there was one
+  std::string meaning;  // of the RTN
+  std::string detail;   // one line: what was sent, or why nothing was
+};
+
+class MqttControlRunner {
+ public:
+  virtual ~MqttControlRunner() = default;
+  // Sends the command and waits for its answer; on the poll loop's thread,
+  // while no command of the poll cycle is on the line.
+  virtual MqttControlAnswer run(const MqttCommand& command) = 0;
+};
+
+std::string result_payload(MqttCommandKind kind, const MqttCommand& command,
+                           const MqttControlAnswer& answer);

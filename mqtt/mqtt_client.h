@@ -1,0 +1,112 @@
+// One connection to an MQTT broker, run by libmosquitto's own thread, with
+// a bounded queue in front of it: publish() never waits for the network.
+// Messages wait while the broker is away and go out in order once it is
+// back; when the queue is full the oldest waiting message is dropped and
+// counted. The connection comes back by itself, with back-off.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mqtt/mqtt_settings.h"
+
+struct mosquitto;
+struct mosquitto_message;
+typedef struct mqtt5__property mosquitto_property;
+
+struct MqttMessage {
+  std::string topic;
+  std::string payload;
+  bool retain = false;
+  std::string correlation;  // MQTT 5 correlation data, sent when not empty
+};
+
+struct MqttReceived {
+  std::string topic;
+  std::string payload;
+  std::string correlation;  // MQTT 5 correlation data of the request, if any
+};
+
+struct MqttCounters {
+  uint64_t handed = 0;       // given to the connection
+  uint64_t confirmed = 0;    // acknowledged by the broker
+  uint64_t dropped = 0;      // pushed out of a full queue
+  uint64_t unconfirmed = 0;  // handed, then the connection broke before the broker confirmed
+  std::size_t waiting = 0;   // in the queue now
+  uint64_t connects = 0;
+  uint64_t losses = 0;  // connections lost
+};
+
+struct MqttHandlers {
+  std::function<void()> connected;  // after the subscriptions are sent
+  std::function<void(const MqttReceived&)> message;
+  std::function<void()> tick;                   // about once a second, on the sending thread
+  std::function<void(const std::string&)> log;  // one line about the connection
+};
+
+class MqttClient {
+ public:
+  // `password` empty: none. `will_topic` gets a retained "offline" if the
+  // connection ends without a goodbye (the process killed, the network lost).
+  MqttClient(const MqttSettings& settings, const std::string& password,
+             const std::string& will_topic, MqttHandlers handlers);
+  ~MqttClient();
+  MqttClient(const MqttClient&) = delete;
+  MqttClient& operator=(const MqttClient&) = delete;
+
+  // Topics to subscribe to on every connect; before start().
+  void subscribe_on_connect(const std::string& topic) { subscriptions_.push_back(topic); }
+  // Connects in the background; throws MqttSettingsError when the settings
+  // cannot be used at all (TLS files, an unusable host name).
+  void start();
+  void publish(MqttMessage message);
+  // Ahead of everything waiting (the site's "online" at a connect).
+  void publish_first(MqttMessage message);
+  // Waits up to `limit` for the queue to empty and the broker to confirm
+  // what was handed; true when it did.
+  bool flush(std::chrono::milliseconds limit);
+  // Disconnects cleanly (no last will) and ends both threads.
+  void stop();
+
+  MqttCounters counters() const;
+  bool connected() const;
+  const MqttSettings& settings() const { return settings_; }
+
+ private:
+  static void on_connect(mosquitto*, void*, int, int, const mosquitto_property*);
+  static void on_disconnect(mosquitto*, void*, int, const mosquitto_property*);
+  static void on_publish(mosquitto*, void*, int, int, const mosquitto_property*);
+  static void on_message(mosquitto*, void*, const mosquitto_message*, const mosquitto_property*);
+  static void on_log(mosquitto*, void*, int level, const char* text);
+  void send_loop();
+  void log(const std::string& line) const;
+
+  MqttSettings settings_;
+  std::string password_;
+  std::string will_topic_;
+  MqttHandlers handlers_;
+  std::vector<std::string> subscriptions_;
+  mosquitto* mosq_ = nullptr;
+  std::thread sender_;
+  bool loop_started_ = false;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<MqttMessage> queue_;
+  std::set<int> in_flight_;  // message ids handed and not yet confirmed
+  std::set<int> early_;      // confirmed before publish() returned their id
+  bool connected_ = false;
+  bool stopping_ = false;
+  bool dropping_ = false;          // a drop has been logged since the queue last had room
+  std::string last_library_line_;  // the library's last error, not repeated at each retry
+  MqttCounters counters_;
+};

@@ -1,0 +1,28 @@
+// What the publisher knows of each device on the line, in the order the
+// runtime numbers them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct MqttDevice {
+  std::string key;   // the device's topic level: its name, else "address<N>"
+  std::string name;  // shown in Home Assistant
+  unsigned address = 1;
+  bool has_ac = true;  // what the driver polls
+  bool has_dc = false;
+  int b_mode = 1;  // which alarms the driver evaluates
+};
+
+// A name made a topic level and an identifier: letters, digits, '-' and '_'
+// kept, anything else '_'.
+std::string topic_slug(const std::string& name);
+
+struct AlarmKind {
+  std::string id;    // the identifier its reports carry (the second one)
+  std::string text;  // the alarm text
+};
+
+// The alarms the driver can report for a device with these settings, taken
+// from the alarm checks themselves.
+std::vector<AlarmKind> device_alarm_kinds(const MqttDevice& device);

@@ -1,0 +1,263 @@
+// The history end to end: the tool killed while it stores, a disk that
+// fills, files and directories it may not write, and files a crash left
+// with an unfinished write.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/tool_run.h"
+
+namespace {
+
+// The user the tool runs as where it must not be able to write: as root,
+// `nobody`, for whom permission bits count; otherwise the tester.
+const int UNPRIVILEGED = 65534;
+
+class HistoryE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = testing::TempDir() + "ravo36k_history_XXXXXX";
+    dir = mkdtemp(&tmpl[0]);
+    chmod(dir.c_str(), 0755);  // others may read it: the unprivileged runs
+  }
+  void TearDown() override {
+    std::system(("chmod -R u+w '" + dir + "' && rm -rf '" + dir + "'").c_str());
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  std::string dir;
+};
+
+bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+std::string query(const std::string& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(db_path.c_str(), &db) == SQLITE_OK)
+    sqlite3_exec(
+        db, sql.c_str(),
+        [](void* o, int, char** row, char**) {
+          *static_cast<std::string*>(o) += std::string(row[0] ? row[0] : "") + "\n";
+          return 0;
+        },
+        &out, nullptr);
+  sqlite3_close(db);
+  return out;
+}
+
+std::vector<Json::Value> json_lines(const std::string& out) {
+  std::vector<Json::Value> objects;
+  Json::CharReaderBuilder b;
+  for (const auto& line : lines_of(out)) {
+    Json::Value v;
+    std::string errs;
+    std::istringstream in(line);
+    if (!Json::parseFromStream(b, in, &v, &errs)) ADD_FAILURE() << "not JSON: " << line;
+    objects.push_back(v);
+  }
+  return objects;
+}
+
+// Every entry of the file is a whole record that decodes; returns them.
+std::vector<Json::Value> whole_entries(const std::string& db) {
+  const ToolRun list = run_tool({"history", db, "--json"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  const auto entries = json_lines(list.out);
+  for (const auto& e : entries) {
+    EXPECT_EQ(e["size"].asUInt(), 1720u) << e;
+    EXPECT_TRUE(e["record"].isObject()) << e;
+    EXPECT_EQ(e["record"]["dc"]["voltage"].asDouble(), 53.5) << e;
+  }
+  return entries;
+}
+
+void expect_one_line(const ToolRun& run, int exit_code, const std::string& start) {
+  EXPECT_EQ(run.exit_code, exit_code) << run.err;
+  ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
+  EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+}
+
+// Killed at random moments while it polls and stores, the tool leaves a file
+// that SQLite finds sound, whose every record decodes, and from which the
+// next run restores the newest. Left with its write-ahead log but without
+// the log's index, in a directory nobody may write, the file is reported as
+// unfinished, never as something else.
+TEST_F(HistoryE2E, KilledAtRandomMomentsTheHistoryStaysWhole) {
+  const std::string db = path("crash.db");
+  std::mt19937 gen(std::random_device{}());
+  for (int round = 0; round < 6; ++round) {
+    BackgroundTool poll({"poll", "--no-pacing", "--json", "--history", db, "--history-every", "0"});
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 2600)(gen)));
+    poll.stop(SIGKILL);
+    if (exists(db)) {
+      ASSERT_EQ(query(db, "PRAGMA integrity_check"), "ok\n") << "round " << round;
+    }
+  }
+  const auto entries = whole_entries(db);
+  ASSERT_GE(entries.size(), 3u);
+
+  // The same file as a crash leaves it, its log index gone, where it cannot be fixed.
+  BackgroundTool poll({"poll", "--no-pacing", "--json", "--history", db, "--history-every", "0"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  poll.stop(SIGKILL);
+  ASSERT_TRUE(exists(db + "-wal"));
+  const std::string locked = path("locked");
+  mkdir(locked.c_str(), 0755);
+  for (const char* suffix : {"", "-wal"})
+    ASSERT_EQ(std::system(("cp '" + db + suffix + "' '" + locked + "/'").c_str()), 0);
+  if (geteuid() == 0) chown((locked + "/crash.db").c_str(), UNPRIVILEGED, UNPRIVILEGED);
+  chmod(locked.c_str(), 0555);
+  ToolRunOptions nobody;
+  nobody.uid = UNPRIVILEGED;
+  expect_one_line(run_tool({"history", locked + "/crash.db"}, nobody), 1,
+                  "ravo36k history: " + locked +
+                      "/crash.db: unfinished write from a crash: open it once with `poll "
+                      "--history`");
+
+  const auto after = whole_entries(db);
+  ASSERT_FALSE(after.empty());
+  const ToolRun restart = run_tool(
+      {"poll", "--no-pacing", "--json", "--cycles", "1", "--history", db, "--time-limit", "30"});
+  ASSERT_EQ(restart.exit_code, 0) << restart.err;
+  const auto objects = json_lines(restart.out);
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects[0]["cycle"].asUInt(), 0u);
+  EXPECT_EQ(objects[0]["restored"]["entry"], after.back()["id"]);
+}
+
+// A disk that fills during the run costs the history, not the polling: one
+// line, every cycle still printed, the file sound. One that is full at start
+// is refused in one line, and no file is left behind.
+TEST_F(HistoryE2E, AFullDiskStopsTheHistoryNotThePolling) {
+  const std::string db = path("full.db");
+  ToolRunOptions small;
+  small.file_size_limit = 48 * 1024;
+  const ToolRun run = run_tool({"poll", "--no-pacing", "--json", "--cycles", "8", "--history", db,
+                                "--history-every", "0", "--time-limit", "60"},
+                               small);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(json_lines(run.out).size(), 8u);
+  const auto err = lines_of(run.err);
+  ASSERT_EQ(err.size(), 3u) << run.err;  // the failure, then the closing summary
+  EXPECT_EQ(err[0].rfind("ravo36k poll: history " + db + ": cannot save a record (", 0), 0u)
+      << err[0];
+  EXPECT_NE(err[0].find("; polling goes on without history"), std::string::npos) << err[0];
+  EXPECT_NE(err[2].find("lost (history stopped)"), std::string::npos) << err[2];
+  EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok\n");
+  const auto entries = whole_entries(db);
+  EXPECT_GE(entries.size(), 1u);
+  EXPECT_LT(entries.size(), 8u);
+
+  const std::string fresh = path("fresh.db");
+  ToolRunOptions full;
+  full.file_size_limit = 0;
+  expect_one_line(run_tool({"poll", "--no-pacing", "--cycles", "1", "--history", fresh}, full), 1,
+                  "ravo36k poll: history " + fresh + ": ");
+  EXPECT_FALSE(exists(fresh));
+}
+
+// A history the tool may not write is refused before a command goes out:
+// nothing polled, nothing captured, the file as it was.
+TEST_F(HistoryE2E, AHistoryThatCannotBeWrittenIsRefusedBeforePolling) {
+  const std::string seed = path("seed.db");
+  ASSERT_EQ(run_tool({"poll", "--no-pacing", "--cycles", "1", "--history", seed}).exit_code, 0);
+  const std::string ro_file = path("ro_file.db");
+  const std::string ro_dir = path("ro_dir");
+  mkdir(ro_dir.c_str(), 0755);
+  ASSERT_EQ(std::system(("cp '" + seed + "' '" + ro_file + "' && cp '" + seed + "' '" + ro_dir +
+                         "/h.db' && chmod 444 '" + ro_file + "'")
+                            .c_str()),
+            0);
+  if (geteuid() == 0) chown((ro_dir + "/h.db").c_str(), UNPRIVILEGED, UNPRIVILEGED);
+  chmod(ro_dir.c_str(), 0555);
+  const struct {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {ro_file, ": is read-only: no record could be stored in it"},
+      {ro_dir + "/h.db", ": cannot be written: its directory does not let SQLite create"},
+      {ro_dir + "/new.db", ": cannot be created"},
+  };
+  ToolRunOptions nobody;
+  nobody.uid = UNPRIVILEGED;
+  const std::string before = query(seed, "SELECT count(*) FROM ravo36k_history");
+  for (const auto& c : cases) {
+    const std::string capture = path("capture.jsonl");
+    const ToolRun run = run_tool(
+        {"poll", "--no-pacing", "--cycles", "1", "--history", c.file, "--capture", capture},
+        nobody);
+    expect_one_line(run, 1, "ravo36k poll: history " + c.file + c.message);
+    EXPECT_EQ(run.out, "") << c.file;
+    EXPECT_FALSE(exists(capture)) << c.file;
+    // Reading is still allowed, and finds the file as it was.
+    if (exists(c.file)) {
+      EXPECT_EQ(query(c.file, "SELECT count(*) FROM ravo36k_history"), before) << c.file;
+    }
+  }
+}
+
+// A file from before the write-ahead log, left by a crash with a hot
+// rollback journal: read where the journal can be undone, reported as
+// unfinished where it cannot, and taken back by the next poll.
+TEST_F(HistoryE2E, AHotRollbackJournalIsUndoneOrReported) {
+  const std::string db = path("old.db");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    sqlite3_exec(h,
+                 "CREATE TABLE ravo36k_history (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                 " device TEXT NOT NULL, data_id INTEGER NOT NULL, saved_at TEXT NOT NULL,"
+                 " record BLOB NOT NULL);"
+                 "INSERT INTO ravo36k_history(device, data_id, saved_at, record)"
+                 " VALUES('address 1', 5535, '2026-12-01 10:00:00', zeroblob(1720));"
+                 "PRAGMA cache_size=1; BEGIN;",
+                 nullptr, nullptr, nullptr);
+    for (int i = 0; i < 300; ++i)
+      sqlite3_exec(h,
+                   "INSERT INTO ravo36k_history(device, data_id, saved_at, record)"
+                   " VALUES('address 1', 1, 't', randomblob(1720))",
+                   nullptr, nullptr, nullptr);
+    _exit(0);  // in the middle of the transaction: the journal stays hot
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(exists(db + "-journal"));
+
+  const std::string copy = path("old_ro.db");
+  ASSERT_EQ(std::system(("cp '" + db + "' '" + copy + "' && cp '" + db + "-journal' '" + copy +
+                         "-journal' && chmod 444 '" + copy + "'")
+                            .c_str()),
+            0);
+  ToolRunOptions nobody;
+  nobody.uid = UNPRIVILEGED;
+  expect_one_line(run_tool({"history", copy}, nobody), 1,
+                  "ravo36k history: " + copy +
+                      ": unfinished write from a crash: open it once with `poll --history`");
+
+  const ToolRun read = run_tool({"history", db, "--csv"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(lines_of(read.out).size(), 2u) << read.out;  // heading and the one committed record
+  EXPECT_FALSE(exists(db + "-journal"));
+
+  const ToolRun poll = run_tool(
+      {"poll", "--no-pacing", "--json", "--cycles", "1", "--history", db, "--time-limit", "30"});
+  ASSERT_EQ(poll.exit_code, 0) << poll.err;
+  EXPECT_EQ(json_lines(poll.out).at(0)["restored"]["entry"].asInt(), 1);
+  EXPECT_EQ(query(db, "PRAGMA journal_mode"), "wal\n");
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <prometheus/registry.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "web/history_series.h"
+#include "web/http_auth.h"
+#include "web/metrics_text.h"
+#include "web/web_settings.h"
+
+namespace {
+
+DeviceView polled_device(double last_cycle) {
+  DeviceView d;
+  d.name = "plant";
+  d.address = 3;
+  d.has_dc = true;
+  d.have_record = true;
+  d.last_cycle = last_cycle;
+  d.record.dc.voltage = 53.5f;
+  d.record.dc.current = 12.25f;
+  d.record.channel_count = 1;
+  d.record.acChannel[0].a = 230.0f;
+  d.record.rc_count = 2;
+  d.record.rcChannel[1].value = 18.5f;
+  return d;
+}
+
+std::string metrics_of(const DeviceView& d, double now) {
+  SiteSnapshot s;
+  s.site = "north";
+  s.devices.push_back(d);
+  prometheus::Registry accumulated;
+  return metrics_text(s, accumulated, now);
+}
+
+TEST(Metrics, ValuesCarryTheirLabelsAndVanishWhenStale) {
+  const std::string fresh = metrics_of(polled_device(1000), 1060);
+  EXPECT_NE(
+      fresh.find("ravo36k_dc_voltage_volts{device=\"plant\",screen=\"1\",site=\"north\"} 53.5"),
+      std::string::npos)
+      << fresh;
+  EXPECT_NE(fresh.find("ravo36k_ac_phase_voltage_volts{device=\"plant\",input=\"1\",phase=\"a\","
+                       "site=\"north\"} 230"),
+            std::string::npos);
+  EXPECT_NE(fresh.find("ravo36k_rectifier_value{device=\"plant\",rectifier=\"2\",site=\"north\"} "
+                       "18.5"),
+            std::string::npos);
+  EXPECT_EQ(fresh.find("screen=\"2\""), std::string::npos) << "an empty second screen is shown";
+  EXPECT_NE(fresh.find("ravo36k_stale{device=\"plant\",site=\"north\"} 0"), std::string::npos);
+
+  const std::string stale = metrics_of(polled_device(1000), 1061);
+  EXPECT_EQ(stale.find("ravo36k_dc_voltage_volts{"), std::string::npos) << stale;
+  EXPECT_EQ(stale.find("ravo36k_rectifier_value{"), std::string::npos);
+  EXPECT_NE(stale.find("ravo36k_stale{device=\"plant\",site=\"north\"} 1"), std::string::npos);
+  EXPECT_NE(stale.find("ravo36k_link_up{device=\"plant\",site=\"north\"} 1"), std::string::npos);
+  EXPECT_NE(stale.find("ravo36k_device_info{address=\"3\",b_mode=\"1\",device=\"plant\",has_ac="
+                       "\"1\",has_dc=\"1\",site=\"north\"} 1"),
+            std::string::npos);
+}
+
+TEST(Metrics, ActiveAlarmsAndLineCounters) {
+  DeviceView d = polled_device(1000);
+  AlarmReport a;
+  a.id1 = a.id2 = "419101001001";
+  a.alarm_text = "DC low";
+  d.alarms[alarm_key(a)] = {a, 990};
+  d.counters.chksum = 4;
+  d.counters.frames_sent = 9;
+  const std::string m = metrics_of(d, 1001);
+  EXPECT_NE(m.find("ravo36k_alarm_active{device=\"plant\",id=\"419101001001\",site=\"north\","
+                   "text=\"DC low\"} 1"),
+            std::string::npos)
+      << m;
+  EXPECT_NE(m.find("ravo36k_line_frames_total{device=\"plant\",kind=\"chksum\",site=\"north\"} 4"),
+            std::string::npos);
+  EXPECT_NE(m.find("ravo36k_line_frames_total{device=\"plant\",kind=\"sent\",site=\"north\"} 9"),
+            std::string::npos);
+}
+
+ravo36k_419_Data_t with_voltage(float v) {
+  ravo36k_419_Data_t r{};
+  r.dc.voltage = v;
+  return r;
+}
+
+TEST(Series, AveragesIntoBucketsOnlyWhenThereAreMoreRecordsThanPoints) {
+  SeriesRequest q;
+  q.from = 0;
+  q.to = 100;
+  q.fields = {"dc_voltage"};
+  q.max_points = 10;  // buckets of 10 s
+  SeriesBuilder few(q);
+  few.add(1, with_voltage(50));
+  few.add(2, with_voltage(52));
+  Json::Value a = few.result();
+  EXPECT_EQ(a["points"].asUInt(), 1u) << "two records in one bucket";
+  EXPECT_DOUBLE_EQ(a["series"]["dc_voltage"][0].asDouble(), 51.0);
+  EXPECT_DOUBLE_EQ(a["t"][0].asDouble(), 1.5);
+
+  SeriesBuilder many(q);
+  for (int t = 0; t < 100; ++t) many.add(t, with_voltage(static_cast<float>(t)));
+  Json::Value b = many.result();
+  EXPECT_EQ(b["records"].asUInt(), 100u);
+  ASSERT_EQ(b["points"].asUInt(), 10u);
+  EXPECT_DOUBLE_EQ(b["series"]["dc_voltage"][9].asDouble(), 94.5);
+
+  q.max_points = 0;  // no bucketing: a point per record
+  SeriesBuilder each(q);
+  each.add(1, with_voltage(50));
+  each.add(1.5, with_voltage(52));
+  EXPECT_EQ(each.result()["points"].asUInt(), 2u);
+}
+
+TEST(Series, FieldsARecordDoesNotHoldAreNull) {
+  ravo36k_419_Data_t r{};
+  r.rc_count = 1;
+  r.rcChannel[0].value = std::numeric_limits<float>::quiet_NaN();
+  double v;
+  EXPECT_FALSE(series_value(r, "rc1", v)) << "NaN";
+  EXPECT_FALSE(series_value(r, "rc2", v)) << "beyond the count";
+  EXPECT_FALSE(series_value(r, "ac1_a", v)) << "no AC input";
+  EXPECT_FALSE(series_value(r, "dc2_voltage", v)) << "no second screen";
+  EXPECT_TRUE(series_value(r, "dc_voltage", v));
+  for (const char* bad : {"rc0", "rc41", "rc01", "ac3_a", "ac1_x", "dc_power", ""})
+    EXPECT_FALSE(known_series(bad)) << bad;
+  for (const char* good : {"rc1", "rc40", "ac2_f", "dc2_current", "rc_value"})
+    EXPECT_TRUE(known_series(good)) << good;
+}
+
+TEST(Listen, AddressesAndTheirErrors) {
+  struct Case {
+    const char* text;
+    const char* host;
+    unsigned port;
+  } ok[] = {{"8080", "127.0.0.1", 8080},
+            {"0", "127.0.0.1", 0},
+            {"localhost:81", "127.0.0.1", 81},
+            {"0.0.0.0:9100", "0.0.0.0", 9100},
+            {"[::1]:8080", "::1", 8080}};
+  for (const Case& c : ok) {
+    WebSettings s;
+    parse_listen(c.text, s);
+    EXPECT_EQ(s.host, c.host) << c.text;
+    EXPECT_EQ(s.port, c.port) << c.text;
+  }
+  for (const char* bad : {"", "http", "70000", "1.2.3:80", "host.example:80", "[::1]", "[x]:80",
+                          "127.0.0.1:", "-1"}) {
+    WebSettings s;
+    EXPECT_THROW(parse_listen(bad, s), std::invalid_argument) << bad;
+  }
+  EXPECT_TRUE(is_loopback("127.0.0.1"));
+  EXPECT_TRUE(is_loopback("127.8.9.10"));
+  EXPECT_TRUE(is_loopback("::1"));
+  EXPECT_FALSE(is_loopback("0.0.0.0"));
+  EXPECT_FALSE(is_loopback("192.0.2.1"));
+  WebSettings open;
+  open.host = "0.0.0.0";
+  EXPECT_THROW(check_web_settings(open), std::invalid_argument);
+  open.password_file = "users";
+  EXPECT_NO_THROW(check_web_settings(open));
+}
+
+TEST(Listen, SiteFileSection) {
+  Json::Value v(Json::objectValue);
+  v["listen"] = "0.0.0.0:9100";
+  v["password_file"] = "/etc/ravo36k/http-users";
+  v["history_points"] = 500;
+  const WebSettings s = web_settings_from_json(v);
+  EXPECT_EQ(s.host, "0.0.0.0");
+  EXPECT_EQ(s.max_points, 500u);
+  for (const char* key : {"listen", "password_file", "history_points", "passwd"}) {
+    Json::Value bad = v;
+    bad[key] = Json::Value(Json::arrayValue);
+    try {
+      web_settings_from_json(bad);
+      ADD_FAILURE() << key;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Auth, Base64) {
+  std::string out;
+  EXPECT_TRUE(base64_decode("dGVjaDpzM2NyZXQ=", out));
+  EXPECT_EQ(out, "tech:s3cret");
+  EXPECT_TRUE(base64_decode("YQ==", out));
+  EXPECT_EQ(out, "a");
+  for (const char* bad : {"YQ=", "Y===", "YQ==YQ==", "!!!!", "YQ=a"})
+    EXPECT_FALSE(base64_decode(bad, out)) << bad;
+}
+
+class PasswordFileTest : public ::testing::Test {
+ protected:
+  std::string write(const std::string& text) {
+    std::ofstream(path_) << text;
+    return path_;
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  std::string path_ = "password_file_test." + std::to_string(getpid());
+};
+
+TEST_F(PasswordFileTest, AcceptsOnlyTheRightUserAndPassword) {
+  // openssl passwd -6 -salt ravo36ktest s3cret
+  const PasswordFile f(
+      write("# users\n\ntech:$6$ravo36ktest$VDlIRM2qQl3fpA2wpxrjn0CJig0z3Tbn."
+            "x8CqXCZEoko/iqWJrL1rrPRY24Xf8zSGY.tpGcPc9gImo/NsJorg1\r\n"));
+  EXPECT_TRUE(f.accepts("Basic dGVjaDpzM2NyZXQ="));   // tech:s3cret
+  EXPECT_FALSE(f.accepts("Basic dGVjaDpzM2NyZXQx"));  // tech:s3cret1
+  EXPECT_FALSE(f.accepts("Basic b3RoZXI6czNjcmV0"));  // other:s3cret
+  EXPECT_FALSE(f.accepts("Digest dGVjaDpzM2NyZXQ="));
+  EXPECT_FALSE(f.accepts("Basic dGVjaA=="));  // no colon
+}
+
+TEST_F(PasswordFileTest, RefusesWhatIsNotAHashedEntry) {
+  for (const char* text : {"tech:s3cret\n", "tech\n", ":$6$x$y\n", "# only a comment\n", ""}) {
+    write(text);
+    EXPECT_THROW(PasswordFile{path_}, std::runtime_error) << text;
+  }
+  EXPECT_THROW(PasswordFile{"/nonexistent/users"}, std::runtime_error);
+}
+
+}  // namespace

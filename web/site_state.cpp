@@ -1,0 +1,62 @@
+#include "web/site_state.h"
+
+#include <cstring>
+#include <utility>
+
+bool dc_screen_present(const dc_screen_t& screen) {
+  unsigned char bytes[sizeof screen];
+  std::memcpy(bytes, &screen, sizeof screen);
+  for (unsigned char b : bytes)
+    if (b) return true;
+  return false;
+}
+
+std::string alarm_key(const AlarmReport& report) {
+  return report.id2.empty() || report.id2 == report.id1 ? report.id1
+                                                        : report.id1 + "/" + report.id2;
+}
+
+SiteState::SiteState(std::string site, std::string history_file) {
+  site_.site = std::move(site);
+  site_.history_file = std::move(history_file);
+}
+
+void SiteState::add_device(const DeviceView& device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  site_.devices.push_back(device);
+}
+
+void SiteState::alarm_started(std::size_t device, const AlarmReport& report, double at) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (device >= site_.devices.size()) return;
+  site_.devices[device].alarms[alarm_key(report)] = {report, at};
+  if (site_.spans.size() >= MAX_SPANS) site_.spans.erase(site_.spans.begin());
+  site_.spans.push_back({device, report, at, 0});
+}
+
+void SiteState::alarm_ended(std::size_t device, const AlarmReport& report, double at) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (device >= site_.devices.size()) return;
+  const std::string key = alarm_key(report);
+  site_.devices[device].alarms.erase(key);
+  for (auto it = site_.spans.rbegin(); it != site_.spans.rend(); ++it)
+    if (it->device == device && it->end == 0 && alarm_key(it->report) == key) {
+      it->end = at;
+      break;
+    }
+}
+
+SiteSnapshot SiteState::snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return site_;
+}
+
+std::string SiteState::site_name() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return site_.site;
+}
+
+std::string SiteState::device_name(std::size_t device) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device < site_.devices.size() ? site_.devices[device].name : std::string();
+}
