@@ -60,6 +60,10 @@ bool all_out(const Phases& ph) {
 }
 }  // namespace
 
+std::vector<std::string> ac_input_alarm_ids() {
+  return {ID_OVER_VOLTAGE, ID_UNDER_VOLTAGE, ID_OUTAGE, ID_FREQUENCY_HIGH, ID_FREQUENCY_LOW};
+}
+
 std::string ac_voltage_text(const AlarmInputs& in) {
   std::ostringstream os;
   os << "ua1:" << in.ac[0].a << " ub1:" << in.ac[0].b << " uc1:" << in.ac[0].c

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "alarms/alarm_inputs.h"
 #include "alarms/configured_alarm.h"
@@ -11,6 +12,9 @@
 std::string ac_voltage_text(const AlarmInputs& in);
 // "f1:50 f2:0"
 std::string ac_frequency_text(const AlarmInputs& in);
+
+// The identifiers of these alarms, in the order they are evaluated.
+std::vector<std::string> ac_input_alarm_ids();
 
 void report_ac_input_alarms(const AlarmInputs& in, PhaseFlags phases, AlarmLevels& levels,
                             AlarmThresholds& thresholds, const AlarmReporter& report);

@@ -17,6 +17,12 @@ const DcBusAlarm DC_BUS_ALARMS[] = {
 };
 }  // namespace
 
+std::vector<std::string> dc_bus_alarm_ids() {
+  std::vector<std::string> ids;
+  for (const DcBusAlarm& alarm : DC_BUS_ALARMS) ids.push_back(alarm.id);
+  return ids;
+}
+
 void report_dc_bus_alarms(float dc_voltage, AlarmLevels& levels, AlarmThresholds& thresholds,
                           const AlarmReporter& report) {
   // Up to 9 significant digits: a stored 53.2 reads 53.2000008.

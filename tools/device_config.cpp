@@ -1,9 +1,12 @@
 #include "tools/device_config.h"
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 
+#include "alarms/ac_input_alarms.h"
+#include "alarms/dc_bus_alarms.h"
 #include "config/app_settings.h"
 #include "config/driver_setting_table.h"
 #include "host/frame_settings.h"
@@ -60,6 +63,25 @@ std::string app_setting_problem(const Json::Value& device) {
   return std::string();
 }
 
+// A "thresholds" key made of digits names an alarm identifier; one the driver
+// does not evaluate (and "thresholdSetting" does not name) is a typo that
+// would leave the meant alarm at level 0 without a word.
+std::string threshold_key_problem(const Json::Value& d) {
+  std::vector<std::string> ids = ac_input_alarm_ids();
+  for (const std::string& id : dc_bus_alarm_ids()) ids.push_back(id);
+  const Json::Value* settings = json_member(d, "thresholdSetting");
+  for (const auto& entry : read_thresholds(d)) {
+    const std::string& key = entry.first;
+    if (key.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::find(ids.begin(), ids.end(), key) != ids.end()) continue;
+    if (settings != nullptr && json_member(*settings, key.c_str()) != nullptr) continue;
+    const std::string near = nearest_key(key, ids);
+    return "\"thresholds\" \"" + key + "\": not an alarm identifier the driver evaluates" +
+           (near.empty() ? std::string() : " (did you mean \"" + near + "\"?)");
+  }
+  return std::string();
+}
+
 // "" or the first thing wrong with one device's configuration.
 std::string device_problem(const Json::Value& d) {
   std::string problem = unknown_key_problem(d, top_level_keys());
@@ -73,7 +95,7 @@ std::string device_problem(const Json::Value& d) {
     problem = "\"name\" must be a non-empty text";
   if (problem.empty()) {
     try {
-      read_thresholds(d);
+      problem = threshold_key_problem(d);
     } catch (const std::invalid_argument& e) {
       problem = e.what();
     }

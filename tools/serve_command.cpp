@@ -59,8 +59,9 @@ std::string devices_text(std::size_t n) {
 std::unique_ptr<HistoryRecorder> open_history(const SiteConfig& site,
                                               const std::vector<std::string>& names) {
   const Json::Value* h = site.section("history");
-  if (!h || !h->isMember("file")) return nullptr;
-  return std::make_unique<HistoryRecorder>((*h)["file"].asString(), names);
+  if (!h) return nullptr;
+  return std::make_unique<HistoryRecorder>(parse_history_section(*h, site.file), names,
+                                           "ravo36k serve", std::cerr);
 }
 
 // The newest record of each device goes back to it before the first cycle.

@@ -30,6 +30,7 @@ ServeListener::ServeListener(ServeLog& log, std::vector<std::string> names,
       history_(history) {}
 
 void ServeListener::cycle_completed(const CycleReport& r) {
+  if (history_) history_->cycle_completed(r);
   for (auto* l : others_) l->cycle_completed(r);
   const std::string& name = names_.at(r.device);
   links_.at(r.device) = Link::up;
@@ -53,7 +54,7 @@ void ServeListener::link_changed(std::size_t device, bool up) {
 
 void ServeListener::history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
                                   unsigned len) {
-  if (history_) history_->save(device, data_id, record, len);
+  if (history_) history_->history_saved(device, data_id, record, len);
   for (auto* l : others_) l->history_saved(device, data_id, record, len);
 }
 

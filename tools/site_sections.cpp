@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "tools/history_policy.h"
 #include "web/web_settings.h"
 #ifdef RAVO_HAVE_MQTT
 #include "mqtt/mqtt_settings.h"
@@ -9,15 +10,14 @@
 
 namespace {
 
-// "history": {"file": "/var/lib/ravo36k/site.db"}: where serve stores the
-// records, as poll --history does.
-void check_history_section(const Json::Value& section, const std::string& member,
-                           SiteProblems& problems) {
-  check_section_is_object(section, member, problems);
-  if (!section.isObject() || !section.isMember("file")) return;
-  const Json::Value& file = section["file"];
-  if (!file.isString() || file.asString().empty())
-    problems.add(member_name(member, "file"), "must be the path of the history database");
+// "history": {"file": "/var/lib/ravo36k/site.db", "every_s": 60, ...}: where
+// and how much serve stores, as poll --history does; the policy's own parser.
+void check_history_section(const Json::Value& section, const std::string&, SiteProblems& problems) {
+  try {
+    parse_history_section(section, problems.file());
+  } catch (const HistoryPolicyError& e) {
+    problems.add_line(e.what());
+  }
 }
 
 // The web export's own parser; its messages name the member.

@@ -60,6 +60,7 @@ TEST(ConfigErrors, DeviceConfigurationsAreCheckedKeyByKey) {
       config("level.json", R"({"thresholds": {"210600320010": {"level": 1.5}}})");
   const std::string value =
       config("value.json", R"({"thresholds": {"210600320010": {"value": 1e300}}})");
+  const std::string typo = config("typo.json", R"({"thresholds": {"21060032001": {"level": 1}}})");
   const std::string entry = config("entry.json", R"({"thresholds": {"210600320010": 47}})");
   const std::string signals = config("signals.json", R"({"thresholdSetting": ["out_v"]})");
   const std::string deep = config("deep.json", nested(5000));
@@ -111,6 +112,11 @@ TEST(ConfigErrors, DeviceConfigurationsAreCheckedKeyByKey) {
        poll + value +
            ": device 1 (address 1): \"thresholds\" \"210600320010\": \"value\" must be a finite "
            "number within single precision, got 1e+300"},
+      {{"poll", "--config", typo},
+       1,
+       poll + typo +
+           ": device 1 (address 1): \"thresholds\" \"21060032001\": not an alarm identifier the "
+           "driver evaluates (did you mean \"210600320010\"?)"},
       {{"poll", "--config", entry},
        1,
        poll + entry +

@@ -33,7 +33,7 @@ struct Site {
     std::remove(history.c_str());
     std::ofstream(file) << R"({"port": ")" << link
                         << R"(", "devices": [{"address": 1, "appSetting": {"has_dc": "1"}}],
-                              "history": {"file": ")"
+                              "history": {"every_s": 0, "file": ")"
                         << history << R"("}})";
   }
   ~Site() {

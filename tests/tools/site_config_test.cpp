@@ -63,7 +63,7 @@ TEST(SiteConfig, EveryProblemIsOneLineNamingTheFileAndTheMember) {
         R"(site.json: "x": unknown member (known: port, baud, parity, devices, history, mqtt, http))",
         R"(site.json: "devices": device 2: not a JSON object)"}},
       {R"({"port": "/dev/ttyS0", "devices": [{"address": 1}], "history": {"file": ""}})",
-       {R"(site.json: "history"."file": must be the path of the history database)"}},
+       {R"(site.json: history.file: must be a file name, not "")"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
