@@ -170,21 +170,24 @@ void steady_cycles(LineRun& run, int seconds, const bench::CoarseTurnWatch& watc
     runtime.add(std::make_unique<bench::TimedDevice>(probe), 1, config);
   }
   runtime.run(RunLimits{1, std::chrono::milliseconds(120000)});
-  uint64_t before = 0, after = 0;
-  for (std::size_t i = 0; i < runtime.size(); ++i) before += runtime.completed(i);
+  const std::size_t first_done = probe.completions.size();
   const std::size_t first_gap = probe.guard_starts.size();
-  const auto start = std::chrono::steady_clock::now();
   runtime.run(RunLimits{0, std::chrono::milliseconds(1000 * seconds)});
-  const double took =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  for (std::size_t i = 0; i < runtime.size(); ++i) after += runtime.completed(i);
   server.stop();
 
+  // The rate between the first and the last completion counted, so a window
+  // that ends just before a completion does not lose it.
   Json::Value& r = run.result;
+  const std::size_t counted = probe.completions.size() - first_done;
+  const double span =
+      counted < 2
+          ? 0.0
+          : std::chrono::duration<double>(probe.completions.back() - probe.completions[first_done])
+                .count();
   r["systems"] = static_cast<Json::UInt64>(run.systems.size());
-  r["seconds"] = took;
-  r["cycles"] = static_cast<Json::UInt64>(after - before);
-  r["cycles_per_minute"] = static_cast<double>(after - before) * 60.0 / took;
+  r["seconds"] = span;
+  r["cycles"] = static_cast<Json::UInt64>(counted);
+  r["cycles_per_minute"] = span > 0 ? static_cast<double>(counted - 1) * 60.0 / span : 0.0;
   const bench::CycleTiming& last = probe.cycles.back();
   const std::size_t chars = last.chars_sent + last.chars_received;
   r["chars_per_cycle"] = static_cast<Json::UInt64>(chars);

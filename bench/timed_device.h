@@ -117,6 +117,7 @@ class Probe {
   std::vector<CycleTiming> cycles;        // completed cycles, first ones included
   std::vector<GapTiming> gaps;            // between the completion and the next start of one device
   std::vector<GuardStart> guard_starts;   // cycle starts after a completion
+  std::vector<Clock::time_point> completions;  // every device's, in order
 };
 
 class TimedDevice : public ravo36k_419 {
@@ -165,6 +166,7 @@ class TimedDevice : public ravo36k_419 {
   void RoundDone() override {
     ravo36k_419::RoundDone();
     completed_ = Clock::now();
+    probe_.completions.push_back(completed_);
     open_second_ = static_cast<long long>(std::time(nullptr)) + 2;
     // The guard lets a cycle start once the local time, in whole seconds,
     // is 2 seconds past the completion's whole second.
