@@ -5,16 +5,17 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <stdexcept>
 
+#include "bench/driver_lines.h"
+#include "host/hex_digits.h"
+
 namespace bench {
 namespace {
-
-int hex_digit(char c) { return c <= '9' ? c - '0' : (c & ~0x20) - 'A' + 10; }
 
 // CID1 and CID2 of a command frame: the characters after SOI VER ADR.
 std::size_t table_slot(const std::string& frame) {
   if (frame.size() < 9) return SIZE_MAX;
-  const int cid1 = hex_digit(frame[5]) << 4 | hex_digit(frame[6]);
-  const int cid2 = hex_digit(frame[7]) << 4 | hex_digit(frame[8]);
+  const int cid1 = hex::byte(frame[5], frame[6]);
+  const int cid2 = hex::byte(frame[7], frame[8]);
   if (cid1 < 0x40 || cid1 > 0x42 || cid2 < 0x41 || cid2 > 0x44) return SIZE_MAX;
   return static_cast<std::size_t>((cid1 - 0x40) * 4 + (cid2 - 0x41));
 }
@@ -62,6 +63,7 @@ CycleRig::CycleRig(const Shape& shape, Responder responder) : responder_(respond
   if (responder == Responder::simulator) sim_.emplace(make_scenario(shape));
   command_.reserve(8192);
   reply_.reserve(8192);
+  device_.set_diagnostics(driver_lines());
   device_.Init(line_, 1, device_config());
   cycle();  // the first cycle asks for everything; the benchmarks time the steady ones
 }

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "bench/cycle_rig.h"
-#include "bench/quiet_stdout.h"
 #include "bench/stats.h"
 #include "device/ravo36k_419.h"
+#include "protocol/decode_context.h"
 #include "host/qmt_controller.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
@@ -175,6 +175,8 @@ Result run(const Options& o, const HistoryPolicy& policy, double hours, bool tim
   sim::Simulator simulator(sim::load_scenario(o.scenario));
   auto line = std::make_shared<KeepingController>();
   ravo36k_419 device;
+  protocol::DiscardStream driver_lines;  // the driver's diagnostic lines are not the figures
+  device.set_diagnostics(driver_lines);
   device.Init(line, 1, driver_config(simulator.model()));
   std::string command, reply;
   auto respond = [&](const std::string& c) -> std::string& {
@@ -267,8 +269,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::FILE* results = bench::quiet_stdout();
-  if (!results) return 1;
+  std::FILE* results = stdout;
   install_counting_vfs();
   const Result day = run(o, o.policy, o.hours, false);
   HistoryPolicy one_day = o.policy;

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench/cycle_rig.h"
-#include "bench/quiet_stdout.h"
+#include "bench/driver_lines.h"
 #include "bench/stats.h"
 #include "bench/system_model.h"
 #include "bench/timed_device.h"
@@ -265,11 +265,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::FILE* results = bench::quiet_stdout();
-  if (results == nullptr) {
-    std::perror("ravo_line: standard output");
-    return 1;
-  }
   try {
     Json::Value out = full_system_cycles(static_cast<unsigned>(cycles));
     busy_line_turnarounds(static_cast<int>(seconds), out);
@@ -279,11 +274,10 @@ int main(int argc, char** argv) {
     if (getloadavg(load, 1) == 1) out["load_average"] = load[0];
     Json::StreamWriterBuilder w;
     w["indentation"] = "  ";
-    std::fprintf(results, "%s\n", Json::writeString(w, out).c_str());
+    std::printf("%s\n", Json::writeString(w, out).c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ravo_line: %s\n", e.what());
     return 1;
   }
-  std::fclose(results);
-  return 0;
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }

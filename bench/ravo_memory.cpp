@@ -11,7 +11,7 @@
 
 #include "bench/alloc_counter.h"
 #include "bench/cycle_rig.h"
-#include "bench/quiet_stdout.h"
+#include "bench/driver_lines.h"
 
 namespace {
 
@@ -20,11 +20,6 @@ constexpr int DEVICES = 100;
 }  // namespace
 
 int main() {
-  std::FILE* results = bench::quiet_stdout();
-  if (results == nullptr) {
-    std::perror("ravo_memory: standard output");
-    return 1;
-  }
   if (!bench::heap_counting()) {
     std::cerr << "ravo_memory: heap counting is not available in this build\n";
     return 1;
@@ -41,6 +36,7 @@ int main() {
     // The first device's cycles set up what the process keeps once (time
     // zone, stream state): not the devices' memory.
     ravo36k_419 warm_up;
+    warm_up.set_diagnostics(bench::driver_lines());
     warm_up.Init(line, 1, config);
     bench::run_cycle(warm_up, *line, command, respond);
     bench::run_cycle(warm_up, *line, command, respond);
@@ -49,7 +45,10 @@ int main() {
   const bench::HeapCount start = bench::heap_count();
   for (auto& d : devices) d = new ravo36k_419();
   const bench::HeapCount created = bench::heap_count();
-  for (auto* d : devices) d->Init(line, 1, config);
+  for (auto* d : devices) {
+    d->set_diagnostics(bench::driver_lines());
+    d->Init(line, 1, config);
+  }
   const bench::HeapCount configured = bench::heap_count();
   for (auto* d : devices) bench::run_cycle(*d, *line, command, respond);  // the first cycle
   for (auto* d : devices) bench::run_cycle(*d, *line, command, respond);  // a steady one
@@ -71,7 +70,6 @@ int main() {
       Json::UInt64((cycled.allocations - configured.allocations) / DEVICES);
   Json::StreamWriterBuilder w;
   w["indentation"] = "  ";
-  std::fprintf(results, "%s\n", Json::writeString(w, out).c_str());
-  std::fclose(results);
-  return 0;
+  std::printf("%s\n", Json::writeString(w, out).c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }

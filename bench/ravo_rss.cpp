@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/cycle_rig.h"
-#include "bench/quiet_stdout.h"
+#include "bench/driver_lines.h"
 
 int main(int argc, char** argv) {
   char* end = nullptr;
@@ -20,11 +20,6 @@ int main(int argc, char** argv) {
   if (argc != 2 || *end != '\0' || n < 0 || n > 1000000) {
     std::fprintf(stderr, "usage: ravo_rss N   (N devices, 0 to 1000000)\n");
     return 2;
-  }
-  std::FILE* results = bench::quiet_stdout();
-  if (results == nullptr) {
-    std::perror("ravo_rss: standard output");
-    return 1;
   }
   const bench::Shape shape;
   const Json::Value config = bench::device_config();
@@ -38,13 +33,13 @@ int main(int argc, char** argv) {
   devices.reserve(static_cast<std::size_t>(n));
   for (long i = 0; i < n; ++i) {
     devices.push_back(std::make_unique<ravo36k_419>());
+    devices.back()->set_diagnostics(bench::driver_lines());
     devices.back()->Init(line, 1, config);
     bench::run_cycle(*devices.back(), *line, command, respond);
     bench::run_cycle(*devices.back(), *line, command, respond);
   }
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::fprintf(results, "{\"devices\": %ld, \"max_rss_kb\": %ld}\n", n, ru.ru_maxrss);
-  std::fclose(results);
-  return 0;
+  std::printf("{\"devices\": %ld, \"max_rss_kb\": %ld}\n", n, ru.ru_maxrss);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }

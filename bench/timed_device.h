@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/driver_lines.h"
 #include "device/ravo36k_419.h"
 
 namespace bench {
@@ -122,7 +123,7 @@ class Probe {
 
 class TimedDevice : public ravo36k_419 {
  public:
-  explicit TimedDevice(Probe& probe) : probe_(probe) {}
+  explicit TimedDevice(Probe& probe) : probe_(probe) { set_diagnostics(driver_lines()); }
 
   bool RefreshStatus() override {
     starting_ = true;

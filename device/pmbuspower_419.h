@@ -12,6 +12,7 @@
 #include "config/driver_setting_table.h"
 #include "device/uni_data_device.h"
 #include "host/pmbus_protocol.h"
+#include "protocol/decode_context.h"
 
 template <class Data, int DataId>
 class pmbuspower_419 : public UniDataDevice<Data, PMBusProtocol, DataId> {
@@ -44,6 +45,7 @@ class pmbuspower_419 : public UniDataDevice<Data, PMBusProtocol, DataId> {
   int parse42_41_2(const unsigned char* data, int len);
   int parse42_44(const unsigned char* data, int len);
   int parse42_44_2(const unsigned char* data, int len);
+  protocol::DecodeContext decode_context() const;
 
   int32_t ctrl_result_ = -1;
   uint8_t cmd_group_ = 1;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <cstdio>
 
+#include "protocol/answer_dispatch.h"
 #include "protocol/poll_plan.h"
 
 namespace pmbuspower_poll {
@@ -43,37 +43,6 @@ int complete(Device& d) {
   return 0;
 }
 
-template <class Device>
-using ScreenParser = int (Device::*)(const unsigned char*, int);
-
-// The second screen starts where the first one ended; a first screen that
-// failed leaves no such position, so the second keeps its values.
-template <class Device>
-void decode_screens(Device& d, const poll::DcScreens& s, ScreenParser<Device> first,
-                    ScreenParser<Device> second) {
-  const int used = (d.*first)(s.first.bytes, s.first.n);
-  if (s.count < 2 || used < 0) return;
-  const poll::Info rest = s.first.from(used);
-  (d.*second)(rest.bytes, rest.n);
-}
-
-template <class Device>
-void dc_analog(Device& d, const poll::Info& info) {
-  if (info.n >= 2)
-    std::printf("pmbuspower_419 PMBUSPOWER_42_41 dc_number:%u\n",
-                static_cast<unsigned>(info.bytes[1]));
-  if (d.no_dc_number_ == poll::DC_LAYOUT_UNKNOWN) d.no_dc_number_ = poll::detect_dc_layout(info);
-  decode_screens(d, poll::dc_screens(info, d.no_dc_number_), &Device::parse42_41,
-                 &Device::parse42_41_2);
-}
-
-template <class Device>
-void dc_alarms(Device& d, const poll::Info& info) {
-  const poll::DcScreens s = poll::dc_screens(info, d.no_dc_number_);
-  if (s.has_count) std::printf("pmbuspower_419 PMBUSPOWER_42_44 dc_number:%u\n", s.count);
-  decode_screens(d, s, &Device::parse42_44, &Device::parse42_44_2);
-}
-
 }  // namespace pmbuspower_poll
 
 template <class Data, int DataId>
@@ -96,37 +65,14 @@ int pmbuspower_419<Data, DataId>::process_payload() {
     return 0;
   }
   const poll::Info info = poll::answer_info(this->frame_);
-  const poll::Info after_flag = info.from(1);
-  switch (this->cmd_state_) {
-    case poll::AC_ANALOG:
-      // A refused AC answer stops the cycle here; the next RefreshStatus starts over.
-      if (parse40_41(after_flag.bytes, after_flag.n) == -1) return 1;
-      break;
-    case poll::AC_SWITCH:
-      parse40_43(after_flag.bytes, after_flag.n);
-      break;
-    case poll::AC_ALARM:
-      parse40_44(after_flag.bytes, after_flag.n);
-      break;
-    case poll::RECT_ANALOG: {
-      rect_dataflag_ = info.dataflag();
-      const int used = parse41_41(info.bytes, info.n);
-      std::printf("41_43 %d vs %d\n", info.n, used);
-      break;
-    }
-    case poll::RECT_SWITCH:
-      parse41_43(info.bytes, info.n);
-      break;
-    case poll::RECT_ALARM:
-      parse41_44(info.bytes, info.n);
-      break;
-    case poll::DC_ANALOG:
-      pmbuspower_poll::dc_analog(*this, info);
-      break;
-    default:
-      pmbuspower_poll::dc_alarms(*this, info);
-      break;
-  }
+  const poll::Command awaited = poll::command_for(this->cmd_state_, this->protocol_ver_);
+  protocol::AnswerSettings settings{no_dc_number_, dc_i_adjust_};
+  const protocol::AnswerRead read = protocol::read_answer(this->data_, awaited.cid1, awaited.cid2,
+                                                          info, settings, decode_context());
+  no_dc_number_ = settings.dc_layout;
+  // A refused AC answer stops the cycle here; the next RefreshStatus starts over.
+  if (this->cmd_state_ == poll::AC_ANALOG && read.first == -1) return 1;
+  if (this->cmd_state_ == poll::RECT_ANALOG) rect_dataflag_ = info.dataflag();
   const poll::Progress progress{!this->data_valid_ || ask_all_, has_dc_, rect_dataflag_};
   const int32_t next = poll::next_state(this->cmd_state_, progress, info.dataflag());
   if (next == poll::COMPLETE) return pmbuspower_poll::complete(*this);

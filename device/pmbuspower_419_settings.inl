@@ -1,13 +1,12 @@
 // pmbuspower_419::InitSetting: the driver's keys of "appSetting".
 #pragma once
 
-#include <iostream>
-
 #include "config/app_settings.h"
 
 template <class Data, int DataId>
 int pmbuspower_419<Data, DataId>::InitSetting(const Json::Value& config) {
-  const config::DriverSettings s = config::read_driver_settings(config, this->data_id_, std::cout);
+  const config::DriverSettings s =
+      config::read_driver_settings(config, this->data_id_, this->diagnostics());
   if (s.has_ac) has_ac_ = *s.has_ac != 0;
   if (s.has_dc) has_dc_ = *s.has_dc != 0;
   if (s.no_dc_number) no_dc_number_ = *s.no_dc_number;

@@ -3,14 +3,13 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdint>
-#include <iostream>
 #include <stdexcept>
 
 #include "signals/value_lookup.h"
 
 template <class Data, int DataId>
 float pmbuspower_419<Data, DataId>::Get_Value(unsigned int, const std::string& key) const {
-  std::cout << "in pmbuspower_419 Get_Value" << std::endl;
+  this->diagnostics() << "in pmbuspower_419 Get_Value" << std::endl;
   std::int64_t age_seconds = 0;
   // The age only matters once a cycle has stamped last_round_time_.
   if (this->data_valid_) {

@@ -27,10 +27,18 @@ class UniDataDevice : public Base {
   int process_payload() override = 0;
   virtual void RunCheckThreshold() {}
 
+  // Where the driver's diagnostic lines go: standard output, as the host
+  // expects. Tests, fuzzers and benchmarks hand in a stream of their own.
+  void set_diagnostics(std::ostream& out) { diagnostics_ = &out; }
+  std::ostream& diagnostics() const { return *diagnostics_; }
+
   Data data_;
   int32_t b_mode_ = config::driver_default("b_mode");
   std::map<std::string, std::string> alarm_id_texts_;
   std::map<std::string, std::string> signal_display_names_;
+
+ private:
+  std::ostream* diagnostics_ = &std::cout;
 };
 
 template <class Data, class Base, int DataId>
@@ -60,7 +68,7 @@ void UniDataDevice<Data, Base, DataId>::RoundDone() {
     if (this->CheckAOReport(name, it->second)) this->report_pending_ = true;
     this->CheckThreshold(name, "", it->second, 1);
   }
-  std::cout << "rvSize is " << static_cast<long long>(this->rule_values_.size()) << std::endl;
+  diagnostics() << "rvSize is " << static_cast<long long>(this->rule_values_.size()) << std::endl;
   // The batch check always runs; its result is or-ed in afterwards.
   const bool batch = this->DoBatchCheckThreshold(this->rule_values_);
   if (batch) this->report_pending_ = true;

@@ -9,7 +9,6 @@
 #include "fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  silence_stdout();
   Json::Value config;
   Json::Reader reader;
   const std::string text(reinterpret_cast<const char*>(data), size);

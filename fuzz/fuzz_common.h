@@ -1,24 +1,23 @@
-// What every fuzz target shares: a quiet standard output (the driver's
-// diagnostic lines would drown the fuzzer's) and a device on a recording
-// controller.
+// What every fuzz target shares: a device on a recording controller whose
+// diagnostic lines are formatted and dropped (they would drown the fuzzer's).
 #pragma once
 
 #include <json/value.h>
 
-#include <cstdio>
 #include <memory>
 
 #include "device/ravo36k_419.h"
+#include "protocol/decode_context.h"
 #include "tests/support/recording_controller.h"
 
-inline void silence_stdout() {
-  static const bool done = std::freopen("/dev/null", "w", stdout) != nullptr;
-  (void)done;
+inline protocol::DiscardStream& fuzz_lines() {
+  static protocol::DiscardStream lines;
+  return lines;
 }
 
 struct FuzzDevice {
   explicit FuzzDevice(const Json::Value& config = Json::Value(Json::objectValue)) {
-    silence_stdout();
+    device.set_diagnostics(fuzz_lines());
     device.Init(controller, 1, config);
   }
   void feed(const std::string& bytes) {

@@ -46,11 +46,13 @@ def main():
     write("frame_assembler", "noise_and_cut", b"\x07xx\r~2001" + frame(0x20, 1, 0x40, 0, bytes([0]) + AC))
     write("frame_assembler", "reference", b"\x10~20014041E00201FD3C\r~200141410000FDB3\r")
 
-    # Decoders: selector, rc_count/dc_i_adjust byte, answer after DATAFLAG (or with it for 41H).
-    for i, (sel, body) in enumerate([(0, AC[0:]), (1, AC_STATES), (2, AC_ALARMS), (3, RC),
-                                     (4, RC_STATES), (5, RC_ALARMS), (6, DC), (7, DC),
-                                     (8, DC_ALARMS), (9, DC_ALARMS)]):
-        write("decoders", "d%d" % i, bytes([sel, 3]) + body)
+    # Answers: CID1/CID2 and layout selector, rc_count/dc_i_adjust byte, the whole INFO.
+    for i, (sel, info) in enumerate([(0, bytes([0]) + AC), (1, bytes([0]) + AC_STATES),
+                                     (2, bytes([0]) + AC_ALARMS), (3, RC), (4, RC_STATES),
+                                     (5, RC_ALARMS), (6, bytes([0]) + DC), (14, bytes([0]) + DC),
+                                     (22, bytes([0, 2]) + DC + DC), (23, bytes([0, 2]) + DC_ALARMS * 2),
+                                     (15, bytes([0]) + DC_ALARMS)]):
+        write("answers", "a%d" % i, bytes([sel, 3]) + info)
 
     # Device session: config byte, then ops (0 = frame cid1 rtn len info, 1 = refresh, ...).
     def op_frame(cid1_sel, info):

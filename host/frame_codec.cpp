@@ -1,25 +1,14 @@
 #include "host/frame_codec.h"
 
+#include "host/hex_digits.h"
+
 namespace frame {
 namespace {
 
 const char HEX[] = "0123456789ABCDEF";
 
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// One byte from two characters; -1 when they are not hex.
-int hex_byte(const char* p) {
-  if (p[0] == ' ' && p[1] == ' ') return 0x20;
-  int hi = nibble(p[0]);
-  int lo = nibble(p[1]);
-  if (hi < 0 || lo < 0) return -1;
-  return hi << 4 | lo;
-}
+// The frame layer's hex pair; the checksum counts the spaces as sent.
+int hex_byte(const char* p) { return byte_chars(p[0], p[1]); }
 
 char* put_hex(char* out, uint8_t b) {
   *out++ = HEX[b >> 4];
@@ -145,6 +134,11 @@ Assembler::Event Assembler::feed(uint8_t byte) {
   }
   body_[n_++] = static_cast<char>(byte);
   return Event::none;
+}
+
+int byte_chars(char high, char low) {
+  if (high == ' ' && low == ' ') return 0x20;
+  return hex::byte(high, low);
 }
 
 }  // namespace frame

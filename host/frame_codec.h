@@ -41,6 +41,10 @@ SITEHOST_API std::string encode(uint8_t ver, uint8_t adr, uint8_t cid1, uint8_t 
 SITEHOST_API std::size_t encode_to(char* out, uint8_t ver, uint8_t adr, uint8_t cid1, uint8_t cid2,
                                    const uint8_t* info, std::size_t info_len);
 
+// One byte of a frame from its two characters, as the codec reads it: hex of
+// either case, or two raw spaces for 20H; -1 otherwise.
+SITEHOST_API int byte_chars(char high, char low);
+
 enum class Verdict { ok, length, not_hex, lchksum, chksum };
 
 SITEHOST_API const char* verdict_name(Verdict v);

@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -31,15 +32,23 @@ std::string first_error(const std::string& errs) {
 
 }  // namespace
 
-std::string read_text_file(const std::string& path, std::string& text) {
+std::string read_text_file(const std::string& path, std::string& text, const char* kind) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return "is a directory";
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::string("cannot read: ") + std::strerror(errno);
-  std::ostringstream content;
-  content << in.rdbuf();
+  text.clear();
+  char buf[65536];
+  while (in && text.size() <= JSON_FILE_LIMIT) {
+    in.read(buf,
+            static_cast<std::streamsize>(std::min(sizeof buf, JSON_FILE_LIMIT + 1 - text.size())));
+    text.append(buf, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) return std::string("cannot read: ") + std::strerror(errno);
-  text = content.str();
+  if (text.size() > JSON_FILE_LIMIT) {
+    text.clear();
+    return "larger than " + std::to_string(JSON_FILE_LIMIT) + " bytes, too large for a " + kind;
+  }
   return std::string();
 }
 

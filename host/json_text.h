@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
 
 #include "host/sitehost_api.h"
@@ -11,10 +12,16 @@
 // The deepest nesting a configuration may have; deeper text is refused.
 constexpr int JSON_MAX_DEPTH = 1000;
 
-// Reads the whole text of a configuration or scenario file into `text`.
-// Returns "" on success, else the problem: "is a directory", or
-// "cannot read: <reason>".
-SITEHOST_API std::string read_text_file(const std::string& path, std::string& text);
+// The most a configuration or scenario file may hold.
+constexpr std::size_t JSON_FILE_LIMIT = 4u << 20;
+
+// Reads the whole text of a configuration or scenario file into `text`,
+// at most JSON_FILE_LIMIT bytes: reading stops one byte past it, so a device
+// or a huge file costs no more. Returns "" on success, else the problem: "is
+// a directory", "cannot read: <reason>", or "larger than 4194304 bytes, too
+// large for a <kind>".
+SITEHOST_API std::string read_text_file(const std::string& path, std::string& text,
+                                        const char* kind = "configuration");
 
 // Parses `text` strictly into `out`. Returns "" on success, else the first
 // problem on one line: "Line 3, Column 5: Missing ',' or '}' in object

@@ -16,6 +16,7 @@ void RuntimeListener::link_changed(std::size_t, bool) {}
 void RuntimeListener::history_saved(std::size_t, unsigned, const unsigned char*, unsigned) {}
 void RuntimeListener::restored(const CycleReport&) {}
 void RuntimeListener::line_bytes(std::size_t, bool, const unsigned char*, std::size_t) {}
+void RuntimeListener::turn_done() {}
 
 // One device on the line, and the controller it reaches the runtime through.
 class Runtime::Slot : public QMTController {
@@ -248,6 +249,7 @@ void Runtime::turn(std::chrono::nanoseconds wait, bool offer) {
   deliver();
   receive(wait);
   deliver();
+  listener_.turn_done();
 }
 
 RunEnd Runtime::run(const RunLimits& limits, const volatile std::sig_atomic_t* stop) {

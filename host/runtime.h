@@ -52,6 +52,8 @@ class SITEHOST_API RuntimeListener {
   // Bytes written for a device, or read while its command was (last) on the line.
   virtual void line_bytes(std::size_t device, bool sent, const unsigned char* bytes,
                           std::size_t len);
+  // After every turn of the loop, for what watches the time between events.
+  virtual void turn_done();
 };
 
 struct SITEHOST_API RunLimits {

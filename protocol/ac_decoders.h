@@ -4,12 +4,12 @@
 // field that did not fit keeps its new value.
 #pragma once
 
-#include "protocol/record.h"
+#include "protocol/record_decoder.h"
 
 namespace protocol {
 
-int parse40_41(ravo36k_419_Data_t& rec, const unsigned char* data, int len);  // analog values
-int parse40_43(ravo36k_419_Data_t& rec, const unsigned char* data, int len);  // switch states
-int parse40_44(ravo36k_419_Data_t& rec, const unsigned char* data, int len);  // alarm states
+RecordDecoder parse40_41;  // analog values
+RecordDecoder parse40_43;  // switch states
+RecordDecoder parse40_44;  // alarm states
 
 }  // namespace protocol

@@ -7,13 +7,16 @@
 
 #include <cstdint>
 
+#include "protocol/decode_context.h"
 #include "protocol/record.h"
 
 namespace protocol {
 
 // Analog values; the received current is multiplied by `dc_i_adjust`.
 // A P list above its capacity ends the answer: the result is then `len`.
-int parse42_41(dc_screen_t& screen, int32_t dc_i_adjust, const unsigned char* data, int len);
-int parse42_44(dc_screen_t& screen, const unsigned char* data, int len);  // alarm states
+int parse42_41(dc_screen_t& screen, int32_t dc_i_adjust, const unsigned char* data, int len,
+               const DecodeContext& ctx);
+// alarm states
+int parse42_44(dc_screen_t& screen, const unsigned char* data, int len, const DecodeContext& ctx);
 
 }  // namespace protocol

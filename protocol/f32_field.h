@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "protocol/decode_context.h"
+
 namespace protocol {
 
 // What a field holds when the power system fills it with four equal non-zero
@@ -18,13 +20,27 @@ inline bool all_equal(const unsigned char* b) {
 
 inline bool not_supplied(const unsigned char* b) { return b[0] != 0 && all_equal(b); }
 
+// Whether these four bytes are a filler under the rule.
+inline bool is_filler(const unsigned char* b, Filler rule) {
+  switch (rule) {
+    case Filler::equal_nonzero:
+      return not_supplied(b);
+    case Filler::equal_any:
+      return all_equal(b);
+    default:
+      return false;
+  }
+}
+
 // The four bytes as received: the first becomes the least significant.
 inline void put_f32(void* field, const unsigned char* bytes) { std::memcpy(field, bytes, 4); }
 
 inline void put_f32(void* field, float value) { std::memcpy(field, &value, 4); }
 
-inline void put_f32_or(void* field, const unsigned char* bytes, float substitute) {
-  if (not_supplied(bytes))
+// The bytes as received, or the substitute when they are a filler under the rule.
+inline void put_f32_or(void* field, const unsigned char* bytes, float substitute,
+                       Filler rule = Filler::equal_nonzero) {
+  if (is_filler(bytes, rule))
     put_f32(field, substitute);
   else
     put_f32(field, bytes);

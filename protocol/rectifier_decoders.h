@@ -4,13 +4,13 @@
 // the field that did not fit keeps its new value.
 #pragma once
 
-#include "protocol/record.h"
+#include "protocol/record_decoder.h"
 
 namespace protocol {
 
 // Analog values; sets rc_count, which the state and alarm answers then walk.
-int parse41_41(ravo36k_419_Data_t& rec, const unsigned char* data, int len);
-int parse41_43(ravo36k_419_Data_t& rec, const unsigned char* data, int len);  // switch states
-int parse41_44(ravo36k_419_Data_t& rec, const unsigned char* data, int len);  // alarm states
+RecordDecoder parse41_41;
+RecordDecoder parse41_43;  // switch states
+RecordDecoder parse41_44;  // alarm states
 
 }  // namespace protocol

@@ -3,19 +3,16 @@
 #include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "host/hex_digits.h"
 
 namespace sim {
 namespace {
 
 std::string join(const std::string& path, const std::string& key) {
   return path.empty() ? key : path + "." + key;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 struct Step {
@@ -106,9 +103,32 @@ std::string index_path(const std::string& path, Json::ArrayIndex i) {
   return path + "[" + std::to_string(i) + "]";
 }
 
+// A value: a number; "NaN", "Infinity" or "-Infinity", as the tool writes
+// them; {"raw": "0000C07F"}, its four bytes as sent (least significant
+// first); or null, a value the system cannot supply.
 Value to_value(const Json::Value& v, const std::string& path) {
+  const char* const want =
+      "expected a number, \"NaN\", \"Infinity\", \"-Infinity\", {\"raw\": \"8 hex digits\"}, "
+      "or null for a value not supplied";
   if (v.isNull()) return {0.0F, false};
-  if (!v.isDouble()) throw FieldError(path, "expected a number, or null for a value not supplied");
+  if (v.isString()) {
+    const std::string text = v.asString();
+    if (text == "NaN") return {std::numeric_limits<float>::quiet_NaN(), true};
+    if (text == "Infinity") return {std::numeric_limits<float>::infinity(), true};
+    if (text == "-Infinity") return {-std::numeric_limits<float>::infinity(), true};
+    throw FieldError(path, want);
+  }
+  if (v.isObject()) {
+    Fields f(v, path);
+    if (!f.has("raw")) throw FieldError(path, want);
+    const Bytes raw = to_hex_bytes(f.take("raw"), f.path("raw"));
+    f.finish();
+    if (raw.size() != 4) throw FieldError(f.path("raw"), "expected four bytes, e.g. \"0000C07F\"");
+    Value out;
+    std::memcpy(&out.v, raw.data(), sizeof out.v);
+    return out;
+  }
+  if (!v.isDouble()) throw FieldError(path, want);
   const double d = v.asDouble();
   if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) throw FieldError(path, "number out of range");
   return {static_cast<float>(d), true};
@@ -147,7 +167,7 @@ Bytes to_hex_bytes(const Json::Value& v, const std::string& path) {
   int high = -1;
   for (char c : text) {
     if (c == ' ') continue;
-    const int d = hex_digit(c);
+    const int d = hex::digit(c);
     if (d < 0) throw FieldError(path, "expected hex bytes like \"FF 00 0D\"");
     if (high < 0) {
       high = d;

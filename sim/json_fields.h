@@ -41,7 +41,9 @@ class Fields {
 
 std::string index_path(const std::string& path, Json::ArrayIndex i);
 
-Value to_value(const Json::Value& v, const std::string& path);  // number, or null: not supplied
+// A number, "NaN", "Infinity", "-Infinity", {"raw": "0000C07F"} (the four
+// bytes as sent), or null: not supplied.
+Value to_value(const Json::Value& v, const std::string& path);
 unsigned to_uint(const Json::Value& v, const std::string& path, unsigned min, unsigned max);
 bool to_bool(const Json::Value& v, const std::string& path);
 std::string to_string(const Json::Value& v, const std::string& path);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -13,8 +14,9 @@ namespace sim {
 struct Value {
   float v = 0.0F;
   bool supplied = true;
+  // Bit for bit: a NaN equals itself, so it never counts as a change.
   bool operator==(const Value& o) const {
-    return supplied == o.supplied && (!supplied || v == o.v);
+    return supplied == o.supplied && (!supplied || std::memcmp(&v, &o.v, sizeof v) == 0);
   }
 };
 

@@ -78,9 +78,16 @@ Reply dc_reply(const DcDistribution& dc, uint8_t flag, const Request& req) {
 
 bool is_query(uint8_t cid2) { return cid2 == 0x41 || cid2 == 0x43 || cid2 == 0x44; }
 
+// "Get protocol version" (4FH) and "get device address" (50H): answered by
+// the header alone, which carries the system's VER and ADR, whatever VER the
+// command came with.
+bool is_identity(uint8_t cid2) { return cid2 == 0x4F || cid2 == 0x50; }
+
 }  // namespace
 
 Reply reply_to(const Model& model, const DataFlags& flags, const Request& req) {
+  if (is_identity(req.cid2) && req.cid1 >= 0x40 && req.cid1 <= 0x42)
+    return error(req.len == 0 ? rtn::ok : rtn::format);
   // Queries take at most the command group byte.
   if (is_query(req.cid2) && req.len > 1 && req.cid1 >= 0x40 && req.cid1 <= 0x42)
     return error(rtn::format);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/hex_digits.h"
 #include "host/json_text.h"
 #include "sim/json_fields.h"
 
@@ -20,12 +21,7 @@ std::optional<std::pair<uint8_t, uint8_t>> read_command(const Json::Value& v,
                                                         const std::string& path) {
   const std::string text = to_string(v, path);
   if (text == "any") return std::nullopt;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
+  const auto hex = hex::digit;
   const bool shape = text.size() == 7 && (text[2] == 'H' || text[2] == 'h') && text[3] == '/' &&
                      (text[6] == 'H' || text[6] == 'h');
   const int d[4] = {shape ? hex(text[0]) : -1, shape ? hex(text[1]) : -1, shape ? hex(text[4]) : -1,
@@ -161,7 +157,7 @@ Scenario parse_scenario(const std::string& json_text, const std::string& name) {
 
 Scenario load_scenario(const std::string& path) {
   std::string text;
-  const std::string problem = read_text_file(path, text);
+  const std::string problem = read_text_file(path, text, "scenario");
   if (!problem.empty()) throw ScenarioError(path + ": " + problem);
   return parse_scenario(text, path);
 }

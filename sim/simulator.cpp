@@ -2,24 +2,14 @@
 
 #include <algorithm>
 
+#include "host/hex_digits.h"
 #include "sim/answer_frame.h"
 
 namespace sim {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Byte `i` of a frame body, or -1 when its two characters are not hex.
-int body_byte(const char* body, std::size_t i) {
-  const int hi = hex_digit(body[2 * i]);
-  const int lo = hex_digit(body[2 * i + 1]);
-  return hi < 0 || lo < 0 ? -1 : hi << 4 | lo;
-}
+int body_byte(const char* body, std::size_t i) { return hex::byte(body[2 * i], body[2 * i + 1]); }
 
 // The states and the alarms of each group, as compared for DATAFLAG.
 template <typename G>

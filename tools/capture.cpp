@@ -110,15 +110,26 @@ CaptureWriter::CaptureWriter(const std::string& path)
 }
 
 CaptureWriter::~CaptureWriter() {
+  if (!file_) return;
   try {
     flush();
   } catch (const ToolError&) {
-    // The run is over; a failed last write was reported by the writes before it or is lost.
+    // Only reached when the run already ends with an error; that error is the one reported.
   }
   std::fclose(file_);
 }
 
+void CaptureWriter::close() {
+  if (!file_) return;
+  flush();
+  std::FILE* f = file_;
+  file_ = nullptr;
+  if (std::fclose(f) != 0)
+    throw ToolError("capture " + path_ + ": cannot be written: " + std::strerror(errno));
+}
+
 void CaptureWriter::write(bool sent, unsigned device, const std::string& bytes) {
+  if (!file_) return;
   CaptureEntry e;
   e.time = local_time_ms();
   e.ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -41,6 +41,8 @@ class CaptureWriter {
   void received(unsigned device, const unsigned char* bytes, std::size_t n);
   // Writes out received bytes still waiting for their EOI.
   void flush();
+  // Flushes and closes the file; throws ToolError if anything was lost.
+  void close();
 
  private:
   void write(bool sent, unsigned device, const std::string& bytes);

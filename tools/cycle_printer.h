@@ -2,8 +2,6 @@
 // per line, with the line figures of the cycle.
 #pragma once
 
-#include <json/value.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +10,7 @@
 #include "host/runtime.h"
 #include "tools/driver_output.h"
 #include "tools/record_view.h"
+#include "tools/stale_watch.h"
 
 // The history entry a restored record came from.
 struct RestoredFrom {
@@ -43,18 +42,27 @@ class CyclePrinter : public RuntimeListener {
   // What every device received, at the end of the run: on the tool's
   // output, or on stderr with --json.
   void summary(const Runtime& runtime);
+  // A line about one device: on the tool's output, or on stderr with --json.
+  void notice(std::size_t device, const std::string& text);
+  // Data gone stale, or fresh again: a line, or with --json an object with
+  // "stale" true or false.
+  void stale(std::size_t device, const StaleNotice& n);
   // The cycle as one line of `--json` (without the line end); empty when the
   // bytes are not a record. For other listeners (the MQTT state).
   std::string json_text(const CycleReport& report) const;
 
  private:
-  std::string text_block(const CycleReport& r, const ravo36k_419_Data_t& rec,
-                         const std::string& restored_from = "") const;
-  Json::Value json_object(const CycleReport& r, const ravo36k_419_Data_t& rec) const;
+  void text_block(const CycleReport& r, const ravo36k_419_Data_t& rec,
+                  const RestoredFrom* from = nullptr);
+  // Appends the cycle's JSON object, without a line end.
+  void json_object(std::string& out, const CycleReport& r, const ravo36k_419_Data_t& rec,
+                   const RestoredFrom* from = nullptr) const;
+  void append_device_name(std::string& out, std::size_t device) const;
   std::string device_name(std::size_t device) const;
   bool record_of(const CycleReport& r, ravo36k_419_Data_t& rec) const;
 
   DriverOutput& out_;
+  std::string buf_;  // one cycle's text, reused
   PrinterSettings settings_;
   std::vector<RecordShown> shown_;
   std::vector<unsigned> addresses_;

@@ -27,6 +27,7 @@ std::string title(const DecodedFrame& d) {
   if (d.command_number)
     return s + "answer to frame " + std::to_string(d.command_number) + ", " +
            command_label(c.cid1, d.command_cid2);
+  if (d.inferred) return s + "answer, read as " + command_label(c.cid1, d.command_cid2);
   return s + "answer";
 }
 
@@ -100,6 +101,16 @@ std::string decoded_text(const DecodedFrame& d) {
     std::snprintf(off, sizeof off, "%8zu  ", f.offset);
     s += off + pad(f.name, 14) + "  " + f.value + "\n";
   }
+  if (d.as_given)
+    s += "  no command before it: read as " + command_label(c.cid1, d.command_cid2) +
+         ", as given with --as\n";
+  else if (!d.inferred_from.empty())
+    s +=
+        std::string("  ") + (d.inferred ? "inferred: " : "not inferred: ") + d.inferred_from + "\n";
+  for (const DecodedFrame::Candidate& k : d.candidates) {
+    s += "    as " + command_label(c.cid1, k.cid2) + ": " + k.reached + "\n";
+    if (!d.inferred && k.fits && !k.brief.empty()) s += "      " + k.brief + "\n";
+  }
   for (const std::string& note : d.notes) s += "  " + note + "\n";
   if (!d.decoder.empty())
     s += "  INFO read by " + d.decoder + ": " +
@@ -160,6 +171,30 @@ Json::Value decoded_json(const DecodedFrame& d) {
     j["answers"]["frame"] = static_cast<Json::UInt64>(d.command_number);
     j["answers"]["cid2"] = d.command_cid2;
     j["answers"]["command"] = command_name(c.cid1, d.command_cid2);
+  }
+  if (!d.inferred_from.empty()) {
+    Json::Value inference(Json::objectValue);
+    inference["inferred"] = d.inferred && !d.as_given;
+    inference["as_given"] = d.as_given;
+    inference["from"] = d.inferred_from;
+    if (d.inferred) {
+      inference["cid2"] = d.command_cid2;
+      inference["command"] = command_name(c.cid1, d.command_cid2);
+    }
+    Json::Value tried(Json::arrayValue);
+    for (const DecodedFrame::Candidate& k : d.candidates) {
+      Json::Value t(Json::objectValue);
+      t["cid2"] = k.cid2;
+      t["command"] = command_name(c.cid1, k.cid2);
+      t["decoder"] = k.decoder;
+      t["end"] = k.end;
+      t["fits"] = k.fits;
+      t["reached"] = k.reached;
+      if (k.fits) t["brief"] = k.brief;
+      tried.append(t);
+    }
+    inference["tried"] = tried;
+    j["inference"] = inference;
   }
   Json::Value notes(Json::arrayValue);
   for (const std::string& n : d.notes) notes.append(n);

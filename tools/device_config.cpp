@@ -13,6 +13,7 @@
 #include "host/host_settings.h"
 #include "host/json_text.h"
 #include "host/known_keys.h"
+#include "tools/file_bytes.h"
 #include "tools/tool_error.h"
 
 namespace {

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <iostream>
 
+#include "tools/output_check.h"
 #include "tools/tool_error.h"
 
-DriverOutput::DriverOutput(const std::string& log_path) {
+DriverOutput::DriverOutput(const std::string& log_path) : log_path_(log_path) {
   const char* target = log_path.empty() ? "/dev/null" : log_path.c_str();
   const int log = ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (log < 0)
@@ -38,6 +39,14 @@ DriverOutput::~DriverOutput() {
 }
 
 void DriverOutput::write(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out_);
-  std::fflush(out_);
+  if (failed_) return;
+  if (write_all(out_, text)) return;
+  failed_ = true;
+  throw ToolError(write_failure("standard output", errno));
+}
+
+void DriverOutput::check_log() const {
+  if (log_path_.empty()) return;
+  const std::string failure = stdout_failure("driver log " + log_path_);
+  if (!failure.empty()) throw ToolError(failure);
 }

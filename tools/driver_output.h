@@ -15,9 +15,18 @@ class DriverOutput {
   DriverOutput(const DriverOutput&) = delete;
   DriverOutput& operator=(const DriverOutput&) = delete;
 
-  // Writes the text to the tool's own output and flushes it.
+  // Writes the text to the tool's own output and flushes it. Throws
+  // ToolError when it cannot; later writes are dropped, so that what ends
+  // the run reports the loss once.
   void write(const std::string& text);
+  // Throws ToolError if the driver's diagnostics could not be written to
+  // the log file.
+  void check_log() const;
+  // A write to the tool's output has failed.
+  bool failed() const { return failed_; }
 
  private:
   std::FILE* out_ = nullptr;
+  std::string log_path_;
+  bool failed_ = false;
 };

@@ -2,16 +2,11 @@
 
 #include <cstdio>
 
+#include "host/frame_codec.h"
+#include "host/hex_digits.h"
 #include "tools/hex_text.h"
 
 namespace {
-
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // One byte from two characters as the frame codec reads them; -1 when not hex.
 int pair_at(const std::string& s, std::size_t at, unsigned* spaces = nullptr) {
@@ -20,13 +15,12 @@ int pair_at(const std::string& s, std::size_t at, unsigned* spaces = nullptr) {
     if (spaces) ++*spaces;
     return 0x20;
   }
-  const int hi = nibble(s[at]), lo = nibble(s[at + 1]);
-  return hi < 0 || lo < 0 ? -1 : hi << 4 | lo;
+  return frame::byte_chars(s[at], s[at + 1]);
 }
 
 // The first character of the pair, or the single character, that is not hex.
 std::size_t bad_char(const std::string& s, std::size_t at) {
-  return nibble(s[at]) < 0 && s[at] != ' ' ? at : at + 1;
+  return hex::digit(s[at]) < 0 && s[at] != ' ' ? at : at + 1;
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include "tools/frame_text.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
 #include "tools/capture.h"
 #include "tools/tool_error.h"
 
@@ -52,6 +58,27 @@ FrameText frame_in_text(const std::string& text) {
   return f;
 }
 
+std::optional<FrameText> frame_in_line(const std::string& line, std::size_t line_no,
+                                       const std::string& name) {
+  std::size_t first = 0;
+  while (first < line.size() && blank(line[first])) ++first;
+  if (first == line.size() || line[first] == '#') return std::nullopt;
+  const std::string where = "line " + std::to_string(line_no);
+  if (line[first] == '{') {
+    CaptureEntry e;
+    std::string why;
+    if (!parse_capture_line(line, e, why)) throw ToolError(name + ": " + where + ": " + why);
+    FrameText f = frame_in_text(e.bytes);
+    f.direction = e.sent ? 't' : 'r';
+    f.noise = !f.soi;
+    f.where = where;
+    return f;
+  }
+  FrameText f = frame_in_text(line);
+  f.where = where;
+  return f;
+}
+
 std::vector<FrameText> frames_in_lines(const std::string& text, const std::string& name) {
   std::vector<FrameText> out;
   std::size_t line_no = 0;
@@ -59,27 +86,45 @@ std::vector<FrameText> frames_in_lines(const std::string& text, const std::strin
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
     if (nl == std::string::npos) nl = text.size();
-    std::string line = text.substr(pos, nl - pos);
+    const std::optional<FrameText> f = frame_in_line(text.substr(pos, nl - pos), ++line_no, name);
     pos = nl + 1;
-    ++line_no;
-    std::size_t first = 0;
-    while (first < line.size() && blank(line[first])) ++first;
-    if (first == line.size() || line[first] == '#') continue;
-    const std::string where = "line " + std::to_string(line_no);
-    if (line[first] == '{') {
-      CaptureEntry e;
-      std::string why;
-      if (!parse_capture_line(line, e, why)) throw ToolError(name + ": " + where + ": " + why);
-      FrameText f = frame_in_text(e.bytes);
-      f.direction = e.sent ? 't' : 'r';
-      f.noise = !f.soi;
-      f.where = where;
-      out.push_back(f);
-      continue;
-    }
-    FrameText f = frame_in_text(line);
-    f.where = where;
-    out.push_back(f);
+    if (f) out.push_back(*f);
   }
   return out;
+}
+
+FrameLines::FrameLines(const std::string& path)
+    : name_(path == "-" ? "standard input" : path), in_(&std::cin) {
+  if (path == "-") return;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) throw ToolError(path + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw ToolError(path + ": is a directory");
+  file_.open(path, std::ios::binary);
+  if (!file_) throw ToolError(path + ": " + std::strerror(errno));
+  in_ = &file_;
+}
+
+bool FrameLines::next_line(std::string& line) {
+  line.clear();
+  std::streambuf* buf = in_->rdbuf();
+  bool any = false;
+  for (;;) {
+    const int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) break;
+    any = true;
+    if (c == '\n') return true;
+    if (line.size() == MAX_LINE)
+      throw ToolError(name_ + ": line " + std::to_string(line_no_ + 1) + ": longer than " +
+                      std::to_string(MAX_LINE) + " characters, not a frame or capture line");
+    line.push_back(static_cast<char>(c));
+  }
+  return any;
+}
+
+std::optional<FrameText> FrameLines::next() {
+  std::string line;
+  while (next_line(line)) {
+    if (std::optional<FrameText> f = frame_in_line(line, ++line_no_, name_)) return f;
+  }
+  return std::nullopt;
 }

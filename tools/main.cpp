@@ -1,12 +1,15 @@
 // ravo36k: the command-line tool around the ravo36k_419 driver plug-in.
 #include <CLI/CLI.hpp>
+#include <iostream>
 #include <string>
 
 #include "tools/control_command.h"
 #include "tools/decode_command.h"
 #include "tools/history_command.h"
+#include "tools/output_check.h"
 #include "tools/poll_command.h"
 #include "tools/record_command.h"
+#include "tools/scan_command.h"
 #include "tools/serve_command.h"
 #include "tools/sim_command.h"
 
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
   add_record_command(app, exit_code);
   add_history_command(app, exit_code);
   add_control_command(app, exit_code);
+  add_scan_command(app, exit_code);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -35,6 +39,15 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return 2;
+  }
+  if (exit_code == 0) {
+    const std::string failure = stdout_failure();
+    if (!failure.empty()) {
+      const auto used = app.get_subcommands();
+      std::cerr << "ravo36k" << (used.empty() ? "" : " " + used.front()->get_name()) << ": "
+                << failure << std::endl;
+      return 1;
+    }
   }
   return exit_code;
 }

@@ -20,7 +20,9 @@
 #include "tools/mqtt_link.h"
 #endif
 #include "tools/plugin_path.h"
+#include "tools/silent_line.h"
 #include "tools/sim_link.h"
+#include "tools/stale_watch.h"
 #include "tools/stop_signal.h"
 #include "tools/tool_error.h"
 #include "web/web_site.h"
@@ -53,19 +55,37 @@ struct PollOptions {
 // and to every further listener added (the exports).
 class PollListener : public RuntimeListener {
  public:
-  PollListener(CyclePrinter& printer, HistoryRecorder* history, CaptureWriter* capture)
-      : printer_(printer), history_(history), capture_(capture) {}
+  PollListener(CyclePrinter& printer, HistoryRecorder* history, CaptureWriter* capture,
+               const std::string& port_path)
+      : printer_(printer), history_(history), capture_(capture), silent_(port_path) {}
+
+  // The devices whose data the listener watches for staleness.
+  void watch(const Runtime& runtime) {
+    runtime_ = &runtime;
+    for (std::size_t i = 0; i < runtime.size(); ++i) {
+      stale_.add_device();
+      silent_.add_device();
+    }
+  }
 
   // A listener that hears everything the printer hears, after it.
   void add(RuntimeListener& listener) { others_.push_back(&listener); }
 
   void cycle_completed(const CycleReport& r) override {
+    StaleNotice fresh;
+    if (stale_.completed(r.device, fresh)) printer_.stale(r.device, fresh);
     printer_.cycle_completed(r);
     if (history_) history_->cycle_completed(r);
     for (auto* l : others_) l->cycle_completed(r);
   }
   void link_changed(std::size_t device, bool up) override {
     printer_.link_changed(device, up);
+    if (up) {
+      silent_.link_up(device);
+    } else {
+      const std::string hint = silent_.link_down(device);
+      if (!hint.empty()) printer_.notice(device, hint);
+    }
     for (auto* l : others_) l->link_changed(device, up);
   }
   void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
@@ -74,11 +94,14 @@ class PollListener : public RuntimeListener {
     for (auto* l : others_) l->history_saved(device, data_id, record, len);
   }
   void restored(const CycleReport& r) override {
+    StaleNotice ignored;
+    stale_.completed(r.device, ignored);
     printer_.restored(r, restoring_);
     for (auto* l : others_) l->restored(r);
   }
   void line_bytes(std::size_t device, bool sent, const unsigned char* bytes,
                   std::size_t n) override {
+    if (!sent) silent_.received(device, n);
     for (auto* l : others_) l->line_bytes(device, sent, bytes, n);
     if (!capture_) return;
     const auto number = static_cast<unsigned>(device + 1);
@@ -88,6 +111,15 @@ class PollListener : public RuntimeListener {
       capture_->received(number, bytes, n);
   }
 
+  void turn_done() override {
+    if (!runtime_) return;
+    for (std::size_t i = 0; i < runtime_->size(); ++i) {
+      StaleNotice n;
+      if (stale_.check(i, runtime_->device(i), n)) printer_.stale(i, n);
+    }
+    for (auto* l : others_) l->turn_done();
+  }
+
   RestoredFrom restoring_;  // the entry being handed back
 
  private:
@@ -95,6 +127,9 @@ class PollListener : public RuntimeListener {
   HistoryRecorder* history_;
   CaptureWriter* capture_;
   std::vector<RuntimeListener*> others_;
+  const Runtime* runtime_ = nullptr;
+  StaleWatch stale_;
+  SilentLine silent_;
 };
 
 // The newest record of each device goes back to it before the first cycle.
@@ -209,13 +244,14 @@ int run_poll(const PollOptions& o) {
   ps.baud = line.baud;
   ps.bits_per_char = line.parity == SerialSettings::Parity::none ? 10 : 11;
   CyclePrinter printer(output, ps);
-  PollListener listener(printer, history.get(), capture.get());
+  PollListener listener(printer, history.get(), capture.get(), port_path);
   if (web) listener.add(web->listener());
   Runtime runtime(port, listener);
   for (std::size_t i = 0; i < configs.size(); ++i) {
     printer.add_device(configs[i]);
     runtime.add(plugin.create(), static_cast<unsigned>(i + 1), configs[i]);
   }
+  listener.watch(runtime);
   if (!o.json)
     output.write("polling " + std::to_string(configs.size()) + " device(s) on " + port_path +
                  (sim ? " (simulator)" : "") + "\n");
@@ -256,7 +292,7 @@ int run_poll(const PollOptions& o) {
   try {
     end = runtime.run(limits, &g_stop);
   } catch (...) {
-    printer.summary(runtime);
+    if (!output.failed()) printer.summary(runtime);
     mqtt_finish();
     throw;
   }
@@ -275,6 +311,8 @@ int run_poll(const PollOptions& o) {
     else
       output.write(stored);
   }
+  if (capture) capture->close();
+  output.check_log();
   if (end == RunEnd::duration && o.cycles > 0) {
     uint64_t fewest = UINT64_MAX;
     for (std::size_t i = 0; i < runtime.size(); ++i)

@@ -6,8 +6,9 @@
 
 class PortLink {
  public:
-  // An empty link makes nothing. A symbolic link already there (left by an
-  // earlier run) is replaced; anything else is refused. Throws ToolError.
+  // An empty link makes nothing. A symbolic link already there is replaced
+  // when it was left by an earlier run; one that leads to a terminal (a
+  // simulator still running) and anything else are refused. Throws ToolError.
   PortLink(const std::string& link, const std::string& target);
   ~PortLink();
   PortLink(const PortLink&) = delete;

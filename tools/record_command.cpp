@@ -24,11 +24,16 @@ const unsigned char* bytes_of(const std::string& record) {
 }
 
 int run_record(const RecordOptions& o) {
-  const std::string record = read_file(o.file);
+  // One byte past a record is enough to refuse a file (or /dev/zero) as no record.
+  bool larger = false;
+  const std::string record = read_file_prefix(o.file, RECORD_SIZE, larger);
+  const std::string name = o.file == "-" ? std::string("standard input") : o.file;
+  if (larger)
+    throw ToolError(name + ": more than " + std::to_string(RECORD_SIZE) + " bytes, not a " +
+                    std::to_string(RECORD_SIZE) + "-byte record");
   if (record.size() != RECORD_SIZE)
-    throw ToolError((o.file == "-" ? std::string("standard input") : o.file) + ": " +
-                    std::to_string(record.size()) + " bytes, not a " + std::to_string(RECORD_SIZE) +
-                    "-byte record");
+    throw ToolError(name + ": " + std::to_string(record.size()) + " bytes, not a " +
+                    std::to_string(RECORD_SIZE) + "-byte record");
   std::cout << (o.json ? one_line_json(record_fields_json(record, o.all)) + "\n"
                        : record_table(record, o.all));
   return 0;

@@ -1,30 +1,15 @@
 #include "tools/record_view.h"
 
+#include <json/reader.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "tools/number_text.h"
 
 namespace {
-
-std::string fmt(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
-
-template <std::size_t N>
-Json::Value float_list(const float (&list)[N], unsigned count) {
-  Json::Value out(Json::arrayValue);
-  for (unsigned i = 0; i < std::min<unsigned>(count, N); ++i) out.append(double{list[i]});
-  return out;
-}
-
-template <std::size_t N>
-Json::Value byte_list(const uint8_t (&list)[N], unsigned count) {
-  Json::Value out(Json::arrayValue);
-  for (unsigned i = 0; i < std::min<unsigned>(count, N); ++i) out.append(unsigned{list[i]});
-  return out;
-}
 
 // Copies of packed members: a reference to one would be misaligned.
 template <class T>
@@ -32,63 +17,91 @@ T value_of(const T v) {
   return v;
 }
 
-Json::Value ac_channel_json(const ac_channel_t& c) {
-  Json::Value j(Json::objectValue);
-  j["a"] = double{value_of(c.a)};
-  j["b"] = double{value_of(c.b)};
-  j["c"] = double{value_of(c.c)};
-  j["f"] = double{value_of(c.f)};
-  j["p40_41_count"] = unsigned{c.p40_41_count};
-  j["a_alarm"] = unsigned{c.a_alarm};
-  j["b_alarm"] = unsigned{c.b_alarm};
-  j["c_alarm"] = unsigned{c.c_alarm};
-  j["f_alarm"] = unsigned{c.f_alarm};
-  j["p40_44_count"] = unsigned{c.p40_44_count};
-  j["p40_44"] = byte_list(c.p40_44, c.p40_44_count);
-  return j;
+template <class List>
+void float_list(JsonWriter& j, const char* name, const List& packed, unsigned count) {
+  constexpr std::size_t N = sizeof packed / sizeof(float);
+  float list[N];
+  std::memcpy(list, &packed, sizeof list);
+  j.key(name).begin_array();
+  for (unsigned i = 0; i < std::min<unsigned>(count, N); ++i) j.value(list[i]);
+  j.end_array();
 }
 
-Json::Value rc_channel_json(const rc_channel_t& c) {
-  Json::Value j(Json::objectValue);
-  j["value"] = double{value_of(c.value)};
-  j["p41_41_count"] = unsigned{c.p41_41_count};
-  float further[rc_channel_t::P41_41_SIZE()];
-  std::memcpy(further, &c.p41_41, sizeof further);
-  j["p41_41"] = float_list(further, c.p41_41_count);
-  j["state"] = byte_list(c.state, 3);
-  j["p41_43_count"] = unsigned{c.p41_43_count};
-  j["p41_43"] = byte_list(c.p41_43, c.p41_43_count);
-  j["alarm"] = unsigned{c.alarm};
-  j["p41_44_count"] = unsigned{c.p41_44_count};
-  j["p41_44"] = byte_list(c.p41_44, c.p41_44_count);
-  return j;
+template <std::size_t N>
+void byte_list(JsonWriter& j, const char* name, const uint8_t (&list)[N], unsigned count) {
+  j.key(name).begin_array();
+  for (unsigned i = 0; i < std::min<unsigned>(count, N); ++i) j.value(unsigned{list[i]});
+  j.end_array();
 }
 
-Json::Value dc_json(const dc_screen_t& d) {
-  Json::Value j(Json::objectValue);
-  j["voltage"] = double{value_of(d.voltage)};
-  j["current"] = double{value_of(d.current)};
-  float m[dc_screen_t::M_SIZE()], n[dc_screen_t::N_SIZE()], p[dc_screen_t::P_SIZE()];
-  std::memcpy(m, &d.m, sizeof m);
-  std::memcpy(n, &d.n, sizeof n);
-  std::memcpy(p, &d.p, sizeof p);
-  j["m_count"] = unsigned{d.m_count};
-  j["m"] = float_list(m, d.m_count);
-  j["n_count"] = unsigned{d.n_count};
-  j["n"] = float_list(n, d.n_count);
-  j["p_count"] = unsigned{d.p_count};
-  j["p"] = float_list(p, d.p_count);
-  j["alarm"] = unsigned{d.alarm};
-  j["alert_m_count"] = unsigned{d.alert_m_count};
-  j["alert_m"] = byte_list(d.alert_m, d.alert_m_count);
-  j["alert_p_count"] = unsigned{d.alert_p_count};
-  j["alert_p"] = byte_list(d.alert_p, d.alert_p_count);
-  return j;
+// Members in byte order of their names, as every JSON object the tool writes.
+void ac_channel_json(JsonWriter& j, const ac_channel_t& c) {
+  j.begin_object();
+  j.key("a").value(value_of(c.a));
+  j.key("a_alarm").value(unsigned{c.a_alarm});
+  j.key("b").value(value_of(c.b));
+  j.key("b_alarm").value(unsigned{c.b_alarm});
+  j.key("c").value(value_of(c.c));
+  j.key("c_alarm").value(unsigned{c.c_alarm});
+  j.key("f").value(value_of(c.f));
+  j.key("f_alarm").value(unsigned{c.f_alarm});
+  j.key("p40_41_count").value(unsigned{c.p40_41_count});
+  byte_list(j, "p40_44", c.p40_44, c.p40_44_count);
+  j.key("p40_44_count").value(unsigned{c.p40_44_count});
+  j.end_object();
+}
+
+void rc_channel_json(JsonWriter& j, const rc_channel_t& c) {
+  j.begin_object();
+  j.key("alarm").value(unsigned{c.alarm});
+  float_list(j, "p41_41", c.p41_41, c.p41_41_count);
+  j.key("p41_41_count").value(unsigned{c.p41_41_count});
+  byte_list(j, "p41_43", c.p41_43, c.p41_43_count);
+  j.key("p41_43_count").value(unsigned{c.p41_43_count});
+  byte_list(j, "p41_44", c.p41_44, c.p41_44_count);
+  j.key("p41_44_count").value(unsigned{c.p41_44_count});
+  byte_list(j, "state", c.state, 3);
+  j.key("value").value(value_of(c.value));
+  j.end_object();
+}
+
+void dc_json(JsonWriter& j, const char* name, const dc_screen_t& d) {
+  j.key(name).begin_object();
+  j.key("alarm").value(unsigned{d.alarm});
+  byte_list(j, "alert_m", d.alert_m, d.alert_m_count);
+  j.key("alert_m_count").value(unsigned{d.alert_m_count});
+  byte_list(j, "alert_p", d.alert_p, d.alert_p_count);
+  j.key("alert_p_count").value(unsigned{d.alert_p_count});
+  j.key("current").value(value_of(d.current));
+  float_list(j, "m", d.m, d.m_count);
+  j.key("m_count").value(unsigned{d.m_count});
+  float_list(j, "n", d.n, d.n_count);
+  j.key("n_count").value(unsigned{d.n_count});
+  float_list(j, "p", d.p, d.p_count);
+  j.key("p_count").value(unsigned{d.p_count});
+  j.key("voltage").value(value_of(d.voltage));
+  j.end_object();
+}
+
+void volts(std::string& out, const char* label, float v) {
+  out += label;
+  append_fixed(out, v, 1);
+  out += " V";
 }
 
 void dc_line(std::string& out, int screen, const dc_screen_t& d) {
-  out += "  DC screen " + std::to_string(screen) + "   " + fmt("%.2f V", value_of(d.voltage)) +
-         "   " + fmt("%.2f A", value_of(d.current)) + "\n";
+  out += "  DC screen ";
+  append_uint(out, static_cast<uint64_t>(screen));
+  out += "   ";
+  append_fixed(out, value_of(d.voltage), 2);
+  out += " V   ";
+  append_fixed(out, value_of(d.current), 2);
+  out += " A\n";
+}
+
+void two_digits(std::string& out, unsigned v) {
+  out += static_cast<char>('0' + v / 10 % 10);
+  out += static_cast<char>('0' + v % 10);
 }
 
 }  // namespace
@@ -99,74 +112,122 @@ bool record_from_bytes(const std::vector<unsigned char>& bytes, ravo36k_419_Data
   return true;
 }
 
-std::string update_time_text(const ravo36k_419_Data_t& r) {
+void append_update_time(std::string& out, const ravo36k_419_Data_t& r) {
   const uint8_t* t = r.update_time;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", t[0] << 8 | t[1], t[2], t[3],
-                t[4], t[5], t[6]);
-  return buf;
+  const unsigned year = static_cast<unsigned>(t[0] << 8 | t[1]);
+  if (year > 9999) {
+    append_uint(out, year);
+  } else {
+    two_digits(out, year / 100);
+    two_digits(out, year % 100);
+  }
+  // Bytes above 99 keep all their digits, as "%02u" writes them.
+  const char seps[] = "-- ::";
+  for (int i = 0; i < 5; ++i) {
+    out += seps[i];
+    if (t[2 + i] > 99)
+      append_uint(out, t[2 + i]);
+    else
+      two_digits(out, t[2 + i]);
+  }
 }
 
-std::string record_text(const ravo36k_419_Data_t& r, const RecordShown& shown) {
-  std::string out;
+std::string update_time_text(const ravo36k_419_Data_t& r) {
+  std::string s;
+  append_update_time(s, r);
+  return s;
+}
+
+void append_record_text(std::string& out, const ravo36k_419_Data_t& r, const RecordShown& shown) {
   if (shown.ac) {
-    out += "  AC inputs: " + std::to_string(r.channel_count) + "\n";
+    out += "  AC inputs: ";
+    append_uint(out, r.channel_count);
+    out += '\n';
     const int inputs = std::min<int>(r.channel_count, AC_CHANNEL_CAPACITY);
     for (int i = 0; i < inputs; ++i) {
       const ac_channel_t& c = r.acChannel[i];
-      out += "    input " + std::to_string(i + 1) + "   A " + fmt("%.1f V", value_of(c.a)) +
-             "   B " + fmt("%.1f V", value_of(c.b)) + "   C " + fmt("%.1f V", value_of(c.c)) +
-             "   " + fmt("%.2f Hz", value_of(c.f)) + "\n";
+      out += "    input ";
+      append_uint(out, static_cast<uint64_t>(i + 1));
+      volts(out, "   A ", value_of(c.a));
+      volts(out, "   B ", value_of(c.b));
+      volts(out, "   C ", value_of(c.c));
+      out += "   ";
+      append_fixed(out, value_of(c.f), 2);
+      out += " Hz\n";
     }
   }
-  out += "  rectifiers: " + std::to_string(r.rc_count) + "   group value " +
-         fmt("%.2f", value_of(r.rc_value)) + "\n";
+  out += "  rectifiers: ";
+  append_uint(out, r.rc_count);
+  out += "   group value ";
+  append_fixed(out, value_of(r.rc_value), 2);
+  out += '\n';
   const int rectifiers = std::min<int>(r.rc_count, RC_CHANNEL_CAPACITY);
   for (int i = 0; i < rectifiers; ++i) {
     const rc_channel_t& c = r.rcChannel[i];
-    out += "    rectifier " + std::to_string(i + 1) + "   " + fmt("%.2f", value_of(c.value));
+    out += "    rectifier ";
+    append_uint(out, static_cast<uint64_t>(i + 1));
+    out += "   ";
+    append_fixed(out, value_of(c.value), 2);
     if (c.p41_41_count == rc_channel_t::P41_41_SIZE()) {
       float further[rc_channel_t::P41_41_SIZE()];
       std::memcpy(further, &c.p41_41, sizeof further);
       out += "   (";
-      for (unsigned k = 0; k < rc_channel_t::P41_41_SIZE(); ++k)
-        out += (k ? " " : "") + fmt("%.2f", further[k]);
-      out += ")";
+      for (unsigned k = 0; k < rc_channel_t::P41_41_SIZE(); ++k) {
+        if (k) out += ' ';
+        append_fixed(out, further[k], 2);
+      }
+      out += ')';
     }
-    out += "\n";
+    out += '\n';
   }
   if (shown.dc) {
     dc_line(out, 1, r.dc);
     if (value_of(r.dc2.voltage) != 0.0f || value_of(r.dc2.current) != 0.0f) dc_line(out, 2, r.dc2);
   }
-  return out;
+}
+
+void write_record_json(JsonWriter& j, const ravo36k_419_Data_t& r) {
+  j.begin_object();
+  j.key("acChannel").begin_array();
+  for (int i = 0; i < std::min<int>(r.channel_count, AC_CHANNEL_CAPACITY); ++i)
+    ac_channel_json(j, r.acChannel[i]);
+  j.end_array();
+  j.key("ac_a").value(value_of(r.ac_a));
+  j.key("ac_a_alarm").value(unsigned{r.ac_a_alarm});
+  j.key("ac_b").value(value_of(r.ac_b));
+  j.key("ac_b_alarm").value(unsigned{r.ac_b_alarm});
+  j.key("ac_c").value(value_of(r.ac_c));
+  j.key("ac_c_alarm").value(unsigned{r.ac_c_alarm});
+  j.key("airlock_count").value(unsigned{r.ac.airlock_count});
+  j.key("channel_count").value(unsigned{r.channel_count});
+  j.key("data_id").value(uint64_t{value_of(r.data_id)});
+  dc_json(j, "dc", r.dc);
+  dc_json(j, "dc2", r.dc2);
+  byte_list(j, "p40_43", r.ac.p40_43, r.ac.p40_43_count);
+  j.key("p40_43_count").value(unsigned{r.ac.p40_43_count});
+  j.key("rcChannel").begin_array();
+  for (int i = 0; i < std::min<int>(r.rc_count, RC_CHANNEL_CAPACITY); ++i)
+    rc_channel_json(j, r.rcChannel[i]);
+  j.end_array();
+  j.key("rc_count").value(unsigned{r.rc_count});
+  j.key("rc_value").value(value_of(r.rc_value));
+  std::string time;
+  append_update_time(time, r);
+  j.key("update_time").value(time);
+  j.end_object();
 }
 
 Json::Value record_json(const ravo36k_419_Data_t& r) {
-  Json::Value j(Json::objectValue);
-  j["data_id"] = value_of(r.data_id);
-  j["ac_a"] = double{value_of(r.ac_a)};
-  j["ac_b"] = double{value_of(r.ac_b)};
-  j["ac_c"] = double{value_of(r.ac_c)};
-  j["channel_count"] = unsigned{r.channel_count};
-  j["airlock_count"] = unsigned{r.ac.airlock_count};
-  j["p40_43_count"] = unsigned{r.ac.p40_43_count};
-  j["p40_43"] = byte_list(r.ac.p40_43, r.ac.p40_43_count);
-  j["ac_a_alarm"] = unsigned{r.ac_a_alarm};
-  j["ac_b_alarm"] = unsigned{r.ac_b_alarm};
-  j["ac_c_alarm"] = unsigned{r.ac_c_alarm};
-  Json::Value ac(Json::arrayValue);
-  for (int i = 0; i < std::min<int>(r.channel_count, AC_CHANNEL_CAPACITY); ++i)
-    ac.append(ac_channel_json(r.acChannel[i]));
-  j["acChannel"] = ac;
-  j["rc_value"] = double{value_of(r.rc_value)};
-  j["rc_count"] = unsigned{r.rc_count};
-  Json::Value rc(Json::arrayValue);
-  for (int i = 0; i < std::min<int>(r.rc_count, RC_CHANNEL_CAPACITY); ++i)
-    rc.append(rc_channel_json(r.rcChannel[i]));
-  j["rcChannel"] = rc;
-  j["dc"] = dc_json(r.dc);
-  j["update_time"] = update_time_text(r);
-  j["dc2"] = dc_json(r.dc2);
-  return j;
+  std::string text;
+  {
+    JsonWriter j(text);
+    write_record_json(j, r);
+  }
+  Json::CharReaderBuilder b;
+  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+  Json::Value v;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors))
+    throw std::logic_error("record JSON does not read back: " + errors);
+  return v;
 }

@@ -22,20 +22,16 @@ ReplayServer::ReplayServer(const std::string& capture_path, const ReplayOptions&
 ReplayServer::~ReplayServer() { line_->stop(); }
 
 void ReplayServer::load(const std::string& path) {
-  const std::string text = read_file(path);
+  // Line by line: a capture may be long; only its answers are kept.
+  FileLines lines(path);
   std::string command;  // the last command captured, its answers follow it
-  std::size_t line_no = 0, pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    const std::string line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    ++line_no;
+  for (std::string line; lines.next(line);) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     CaptureEntry e;
     std::string why;
     if (!parse_capture_line(line, e, why))
-      throw ToolError("capture " + path + ": line " + std::to_string(line_no) + ": " + why);
+      throw ToolError("capture " + path + ": line " + std::to_string(lines.line_number()) + ": " +
+                      why);
     if (e.sent) {
       command = e.bytes;
       answers_[command].list.emplace_back();

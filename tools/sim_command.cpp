@@ -4,12 +4,14 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/serial_port.h"
+#include "tools/output_check.h"
 #include "tools/port_link.h"
 #include "tools/replay_server.h"
 #include "tools/sim_link.h"
@@ -42,7 +44,9 @@ struct BlockedStops {
 };
 
 void announce(const std::string& path, const std::string& what, const std::string& link) {
-  std::cout << path << std::endl;  // first, alone, for scripts
+  // First, alone, for scripts; one that never gets it would wait for nothing.
+  std::cout.flush();
+  if (!write_all(stdout, path + "\n")) throw ToolError(write_failure("standard output", errno));
   std::cerr << "ravo36k sim: " << what << " on " << path
             << (link.empty() ? "" : " (link " + link + ")") << "; Ctrl-C ends" << std::endl;
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "host/history_store.h"
+#include "tools/json_out.h"
 #include "web/history_series.h"
 #include "web/metrics_text.h"
 #include "web/state_json.h"
@@ -51,11 +52,9 @@ int send(mg_connection* conn, int status, const char* reason, const std::string&
   return status;
 }
 
+// The tool's JSON: floats in their shortest exact form, NaN as "NaN".
 int send_json(mg_connection* conn, const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  return send(conn, 200, "OK", "application/json", Json::writeString(b, v));
+  return send(conn, 200, "OK", "application/json", one_line_json(v));
 }
 
 int bad_request(mg_connection* conn, const std::string& why) {

@@ -40,7 +40,7 @@ class AlarmChecks : public DeviceFixture {
   }
   // Completes one cycle; the completion's own diagnostic line is not under test here.
   void complete_cycle() {
-    StdoutCapture quiet;
+    DiagnosticCapture quiet(*device);
     device->RoundDone();
   }
 };

@@ -57,7 +57,7 @@ TEST_F(DeviceSettings, WithoutUsableSectionEverythingKeepsItsDefault) {
                            R"({"appSetting": ["has_dc", "1"]})", R"({"appSetting": "1"})"}) {
     SCOPED_TRACE(json);
     device.reset(new ravo36k_419());
-    StdoutCapture out;
+    DiagnosticCapture out(*device);
     init(json, 12);
     EXPECT_EQ(out.lines(), Lines{});
     EXPECT_EQ(members(), kDefaults);
@@ -88,7 +88,7 @@ TEST_F(DeviceSettings, KeysSetTheirMembers) {
 TEST_F(DeviceSettings, ModeThreeReadsThresholdSettingsWithTheHostValues) {
   device->threshold_levels_["out_v"] = 2;
   device->threshold_values_["out_v"] = 53.5f;
-  StdoutCapture out;
+  DiagnosticCapture out(*device);
   init(R"({"appSetting": {"b_mode": "3"}, "thresholdSetting": {
            "out_v": {"SignalName": "DC output voltage", "NMAlarmID": "0406001", "ID": "0406",
                      "SignalNumber": "1"},
@@ -110,7 +110,7 @@ TEST_F(DeviceSettings, ModeThreeReadsThresholdSettingsWithTheHostValues) {
 // "thresholds" reaches the host's maps before the settings are read, so the
 // summary lines show the configured level and value.
 TEST_F(DeviceSettings, ModeThreeSummaryShowsTheConfiguredThresholds) {
-  StdoutCapture out;
+  DiagnosticCapture out(*device);
   init(R"({"appSetting": {"b_mode": "3"}, "thresholds": {"out_v": {"level": 2, "value": 53.5}},
            "thresholdSetting": {"out_v": {"NMAlarmID": "0406001", "ID": "0406",
                                           "SignalNumber": "1"}}})",
@@ -123,7 +123,7 @@ TEST_F(DeviceSettings, OtherModesLeaveThresholdSettingUnread) {
   for (const char* mode : {"1", "2", "7", "-3"}) {
     SCOPED_TRACE(mode);
     device.reset(new ravo36k_419());
-    StdoutCapture out;
+    DiagnosticCapture out(*device);
     init(std::string(R"({"appSetting": {"b_mode": ")") + mode +
              R"("}, "thresholdSetting": {"out_v": {"ID": "1"}}})",
          4);
@@ -137,7 +137,7 @@ TEST_F(DeviceSettings, OtherModesLeaveThresholdSettingUnread) {
 // not an object, is skipped with one line; the rest, frame layer included, is
 // still configured.
 TEST_F(DeviceSettings, UnusableValuesLeaveTheRestConfigured) {
-  StdoutCapture out;
+  DiagnosticCapture out(*device);
   init(R"({"address": 9, "appSetting": {"has_dc": [1], "has_a": "0", "b_mode": {"v": 3}},
            "thresholdSetting": "none"})",
        5);
@@ -150,7 +150,7 @@ TEST_F(DeviceSettings, UnusableValuesLeaveTheRestConfigured) {
   EXPECT_EQ(device->address(), 9);
   EXPECT_EQ(record_data_id(), 5u);
 
-  StdoutCapture again;
+  DiagnosticCapture again(*device);
   EXPECT_EQ(init_setting(R"({"appSetting": {"b_mode": 3}, "thresholdSetting": [1]})"), 1);
   EXPECT_EQ(again.lines(), (Lines{"InitSetting 5 b_mode_:3", "here 1", "here 2",
                                   "5 thresholdSetting ignored: expected an object, got an array"}));
@@ -164,7 +164,7 @@ TEST_F(DeviceSettings, RepeatedCallsChangeOnlyTheKeysTheyCarry) {
            "thresholdSetting": {"a": {"SignalName": "A", "NMAlarmID": "1", "ID": "2",
                                       "SignalNumber": "3"}}})",
        8);
-  StdoutCapture out;
+  DiagnosticCapture out(*device);
   EXPECT_EQ(init_setting(R"({"appSetting": {"has_b": "0", "has_ac": null},
                              "thresholdSetting": {"b": {"NMAlarmID": "4", "ID": "5",
                                                         "SignalNumber": "6"}}})"),
@@ -184,8 +184,9 @@ TEST_F(DeviceSettings, RepeatedCallsChangeOnlyTheKeysTheyCarry) {
 // A frame layer that says when it is reached and answers 7: the threshold mode
 // and settings come first, and its answer is the chain's.
 struct ProbeProtocol : PMBusProtocol {
+  std::ostream* log = &std::cout;
   int InitSetting(const Json::Value& config) override {
-    std::cout << "frame layer" << std::endl;
+    *log << "frame layer" << std::endl;
     PMBusProtocol::InitSetting(config);
     return 7;
   }
@@ -198,7 +199,8 @@ struct ProbeDevice : UniDataDevice<ravo36k_419_Data_t, ProbeProtocol, 5535> {
 TEST(DeviceSettingsChain, FrameLayerComesLastAndGivesTheResult) {
   ProbeDevice device;
   device.data_id_ = 3;
-  StdoutCapture out;
+  DiagnosticCapture out(device);
+  device.log = &out.stream();
   EXPECT_EQ(device.InitSetting(parse_json(
                 R"({"address": 4, "appSetting": {"b_mode": "3"}, "thresholdSetting": {}})")),
             7);

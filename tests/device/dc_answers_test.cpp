@@ -33,7 +33,7 @@ class DcAnswers : public PollFixture {
 
   // The dc_number lines printed while answering with `info`.
   Strings dc_number_lines(uint8_t cid1, const Bytes& info) {
-    StdoutCapture out;
+    DiagnosticCapture out(*device);
     answer(cid1, info);
     Strings lines;
     for (const auto& l : out.lines())

@@ -76,7 +76,7 @@ TEST_F(PollCycle, CommandSequences) {
 TEST_F(PollCycle, CompletionRunsAfterTheLastAnswerAndResetsAgain) {
   device->has_dc_ = true;
   device->data_valid_ = true;
-  StdoutCapture out;
+  DiagnosticCapture out(*device);
   run_cycle();
   const auto lines = out.lines();
   // The host calls after the last command, alarm reports aside.
@@ -106,7 +106,7 @@ TEST_F(PollCycle, FourCyclesFollowTheirFlags) {
        {"40/41", "40/43", "40/44", "41/41", "41/44", "42/41"}},
       {{{"41/41", 0x10}, {"42/41", 0x11}}, 52.0f, {"40/41", "41/41", "41/43", "42/41", "42/44"}},
   };
-  StdoutCapture out;
+  DiagnosticCapture out(*device);
   for (std::size_t i = 0; i < cycles.size(); ++i) {
     SCOPED_TRACE(i + 1);
     dc_voltage = cycles[i].dc_voltage;
@@ -261,7 +261,7 @@ TEST_F(PollCycle, EmptyRectifierAnswerReadsNoFlag) {
   device->has_ac_ = false;
   device->data_valid_ = true;
   device->rect_dataflag_ = 0x11;
-  StdoutCapture out;
+  DiagnosticCapture out(*device);
   EXPECT_TRUE(device->RefreshStatus());
   answer(0x41, {0x11, 0x00}, 0x04);
   EXPECT_EQ(device->rect_dataflag_, 0);

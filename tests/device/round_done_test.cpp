@@ -61,7 +61,7 @@ TEST_F(RoundDone, ChecksSignalsThenQueuedRulesThenSaves) {
   device->threshold_levels_ = {{"volt", 2}, {"curr", 2}};
   device->threshold_values_ = {{"volt", 55.0f}, {"curr", 10.0f}};
   device->rule_values_ = {rule("9001", ">", 60.0f, 50.0f), rule("9002", "<", 5.0f, 2.0f)};
-  StdoutCapture out;
+  DiagnosticCapture out(*device);
   device->RoundDone();
   EXPECT_EQ(out.lines(), Strings{"rvSize is 2"});
   EXPECT_EQ(calls_without_events(), (Strings{"publish", "Reset", "RunCheckThreshold", "report",
@@ -99,7 +99,7 @@ TEST_F(RoundDone, ReportPendingCombinesValueReportsAndTheBatchCheck) {
       device->signal_values_ = {{"volt", 53.0f}};
     }
     device->rule_values_ = c.rules;
-    StdoutCapture out;
+    DiagnosticCapture out(*device);
     device->RoundDone();
     EXPECT_EQ(out.lines(), Strings{"rvSize is " + std::to_string(c.rules.size())});
     EXPECT_EQ(device->report_pending_, c.pending);

@@ -45,7 +45,7 @@ std::map<unsigned, std::vector<std::string>> events_by_cycle(const std::string& 
 ToolRun poll_alarms(const std::string& config, unsigned cycles) {
   return run_tool({"poll", "--scenario", "alarms", "--config", config, "--no-pacing", "--cycles",
                    std::to_string(cycles), "--json", "--time-limit", "100"},
-                  ToolRunOptions{110, "", ""});
+                  ToolRunOptions{110, "", "", "", -1, -1});
 }
 
 const std::string AC_NORMAL = "ua1:220.5 ub1:221 uc1:219.8 ua2:230.1 ub2:229.4 uc2:231";

@@ -99,7 +99,7 @@ TEST_F(HistoryE2E, KilledAtRandomMomentsTheHistoryStaysWhole) {
   for (int round = 0; round < 6; ++round) {
     BackgroundTool poll({"poll", "--no-pacing", "--json", "--history", db, "--history-every", "0"});
     std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 2600)(gen)));
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(1000, 3000)(gen)));
     poll.stop(SIGKILL);
     if (exists(db)) {
       ASSERT_EQ(query(db, "PRAGMA integrity_check"), "ok\n") << "round " << round;

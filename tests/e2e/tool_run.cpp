@@ -1,5 +1,6 @@
 #include "tests/e2e/tool_run.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -54,7 +55,10 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
       tool_command(options.program.empty() ? RAVO_TOOL : options.program, args);
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(out_pipe[1], STDOUT_FILENO);
+    const int out_fd =
+        options.stdout_path.empty() ? out_pipe[1] : open(options.stdout_path.c_str(), O_WRONLY);
+    if (out_fd < 0) _exit(126);
+    dup2(out_fd, STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
     close(out_pipe[0]);
     close(err_pipe[0]);

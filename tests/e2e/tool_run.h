@@ -15,6 +15,7 @@ struct ToolRunOptions {
   int limit_seconds = 90;      // killed after this long
   std::string interrupt_when;  // SIGINT once stdout holds this text
   std::string program;         // another copy of the tool; empty: the one built
+  std::string stdout_path;     // standard output goes to this file (e.g. /dev/full), not to `out`
   int uid = -1;                // when root: run as this user and group id
   long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored (writes fail)
 };

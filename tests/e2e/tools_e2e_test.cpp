@@ -123,6 +123,38 @@ TEST(Tools, DecodeReadsFramesAndRefusesBadOnes) {
   EXPECT_EQ(run_tool({"decode"}).exit_code, 2);
 }
 
+// A frame file is read a line at a time: a frame written into a pipe is
+// shown while the writer still holds the pipe open.
+TEST(Tools, DecodeShowsEachFrameAsItsLineArrives) {
+  const std::string fifo = temp_path("frames.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  BackgroundTool decode({"decode", "--file", fifo});
+  FILE* writer = std::fopen(fifo.c_str(), "w");
+  ASSERT_NE(writer, nullptr);
+  std::fputs((command(0x41, 0x41) + "\n").c_str(), writer);
+  std::fflush(writer);
+  EXPECT_EQ(decode.first_line(), "frame 1 (line 1): command 41H/41H (rectifiers analog values)");
+  std::fclose(writer);
+  const ToolRun run = decode.stop(0);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::remove(fifo.c_str());
+}
+
+// Input is read with a bound: a line longer than any frame or capture line is
+// refused at its line, whatever follows it.
+TEST(Tools, DecodeRefusesALineLongerThanAnyFrame) {
+  const std::string frame = command(0x41, 0x41);
+  const std::string file =
+      temp_file("long.txt", frame + "\n" + std::string(70000, 'A') + "\n" + frame);
+  const ToolRun run = run_tool({"decode", "--file", file});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "ravo36k decode: " + file +
+                         ": line 2: longer than 65536 characters, not a frame or capture line\n");
+  EXPECT_EQ(lines_of(run.out).front(),
+            "frame 1 (line 1): command 41H/41H (rectifiers analog values)");
+  std::remove(file.c_str());
+}
+
 // poll stores each record; history lists it and writes it out; record reads
 // it back field by field, the same values poll printed.
 TEST(Tools, RecordRoundTripsThroughPollHistory) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ TEST(Device, NewObjectHasItsDefaults) {
   EXPECT_FALSE(d.has_dc_);
   EXPECT_EQ(d.dc_i_adjust_, 1);
   EXPECT_FALSE(d.data_valid_);
+  EXPECT_EQ(&d.diagnostics(), &std::cout);  // the host reads the driver's lines there
   const std::string zeros(sizeof d.data_, '\0');
   EXPECT_EQ(std::memcmp(&d.data_, zeros.data(), zeros.size()), 0);
 }
@@ -78,7 +80,7 @@ TEST_F(CacheTest, RefusesAnyOtherSizeAndChangesNothing) {
 TEST_F(CacheTest, TakesAnExactImageAndCompletesACycleWithIt) {
   std::string img(RECORD_SIZE, '\0');
   for (std::size_t i = 0; i < img.size(); ++i) img[i] = static_cast<char>(i * 7 + 3);
-  StdoutCapture out;
+  DiagnosticCapture out(*device);
   EXPECT_EQ(device->LoadFromCache(img), 1);
   out.text();
   EXPECT_TRUE(device->data_valid_);

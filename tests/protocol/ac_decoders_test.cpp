@@ -158,9 +158,9 @@ TEST(Parse40_41, InputWithRoomForFurtherValues) {
     SCOPED_TRACE(s.hex);
     ExactBuffer buffer(hex_bytes(s.hex));
     ByteReader r(buffer.data.get(), buffer.len);
-    StdoutCapture out;
-    const bool walked = protocol::decode_ac_input(r, block);
-    EXPECT_EQ(out.lines(), s.lines);
+    std::ostringstream out;
+    const bool walked = protocol::decode_ac_input(r, block, 0, out);
+    EXPECT_EQ(lines_of(out.str()), s.lines);
     EXPECT_TRUE(walked);
     EXPECT_EQ(r.position(), buffer.len);
     EXPECT_EQ(bits(block.p40_41[0]), s.first);

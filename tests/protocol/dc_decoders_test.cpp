@@ -52,9 +52,10 @@ TEST(Parse42_41, CurrentIsMultipliedByTheFactor) {
                                              {0, 0.0f, "parse42_41 53.500000 0.000000"}}) {
     SCOPED_TRACE(f.factor);
     ravo36k_419_Data_t rec{};
-    const Decoded out = run([&](ravo36k_419_Data_t& r, const unsigned char* d,
-                                int n) { return protocol::parse42_41(r.dc, f.factor, d, n); },
-                            rec, ANALOG_EXAMPLE);
+    const Decoded out =
+        run([&](ravo36k_419_Data_t& r, const unsigned char* d, int n,
+                const Ctx& c) { return protocol::parse42_41(r.dc, f.factor, d, n, c); },
+            rec, ANALOG_EXAMPLE);
     EXPECT_EQ(out.result, 23);
     EXPECT_EQ(out.lines, std::vector<std::string>{f.line});
     EXPECT_EQ(value(rec.dc.current), f.stored);

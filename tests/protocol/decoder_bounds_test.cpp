@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,9 +173,9 @@ TEST(DecoderBounds, NothingGivenMeansNothingReadOrStored) {
       rec.rc_count = a.rc_count;
       R before;
       std::memcpy(static_cast<void*>(&before), &rec, sizeof rec);
-      StdoutCapture out;
-      const int result = a.decode(rec, in.first, in.second);
-      const std::string printed = out.text();
+      std::ostringstream out;
+      const int result = a.decode(rec, in.first, in.second, {&out});
+      const std::string printed = out.str();
       EXPECT_EQ(result, -1) << in.second;
       EXPECT_EQ(std::memcmp(&rec, &before, sizeof rec), 0) << in.second;
       EXPECT_EQ(printed, "");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,20 +35,24 @@ TEST(DecoderMembers, EachMemberDecodesIntoItsOwnPartOfTheRecord) {
       {"parse41_43", &ravo36k_419::parse41_43, protocol::parse41_43, "00 02 010203 01 04"},
       {"parse41_44", &ravo36k_419::parse41_44, protocol::parse41_44, "00 02 81 04 01020304"},
       {"parse42_41", &ravo36k_419::parse42_41,
-       [&](R& rec, const unsigned char* d, int n) {
-         return protocol::parse42_41(rec.dc, factor, d, n);
+       [&](R& rec, const unsigned char* d, int n, const Ctx& c) {
+         return protocol::parse42_41(rec.dc, factor, d, n, c);
        },
        analog},
       {"parse42_41_2", &ravo36k_419::parse42_41_2,
-       [&](R& rec, const unsigned char* d, int n) {
-         return protocol::parse42_41(rec.dc2, factor, d, n);
+       [&](R& rec, const unsigned char* d, int n, const Ctx& c) {
+         return protocol::parse42_41(rec.dc2, factor, d, n, c);
        },
        analog},
       {"parse42_44", &ravo36k_419::parse42_44,
-       [](R& rec, const unsigned char* d, int n) { return protocol::parse42_44(rec.dc, d, n); },
+       [](R& rec, const unsigned char* d, int n, const Ctx& c) {
+         return protocol::parse42_44(rec.dc, d, n, c);
+       },
        "81 02 A1A2 01 C1"},
       {"parse42_44_2", &ravo36k_419::parse42_44_2,
-       [](R& rec, const unsigned char* d, int n) { return protocol::parse42_44(rec.dc2, d, n); },
+       [](R& rec, const unsigned char* d, int n, const Ctx& c) {
+         return protocol::parse42_44(rec.dc2, d, n, c);
+       },
        "81 02 A1A2 01 C1"},
   };
   for (const Route& route : routes) {
@@ -59,13 +64,12 @@ TEST(DecoderMembers, EachMemberDecodesIntoItsOwnPartOfTheRecord) {
     expected.rc_count = 1;
     const std::vector<uint8_t> bytes = hex_bytes(route.hex);
     ExactBuffer buffer(bytes);
-    int got;
-    {
-      StdoutCapture out;
-      got = (device.*route.member)(buffer.data.get(), buffer.len);
-    }
-    EXPECT_EQ(got, buffer.len);
-    EXPECT_EQ(quietly(route.expected, expected, bytes), buffer.len);
+    std::ostringstream device_lines, expected_lines;
+    device.set_diagnostics(device_lines);
+    EXPECT_EQ((device.*route.member)(buffer.data.get(), buffer.len), buffer.len);
+    EXPECT_EQ(decode_exact(route.expected, expected, bytes, {&expected_lines}), buffer.len);
+    // The member's lines go to the device's stream, not to standard output.
+    EXPECT_EQ(device_lines.str(), expected_lines.str());
     EXPECT_EQ(std::memcmp(&device.data_, &expected, sizeof expected), 0);
   }
 }

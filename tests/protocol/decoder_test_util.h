@@ -9,26 +9,37 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "protocol/ac_decoders.h"
 #include "protocol/dc_decoders.h"
+#include "protocol/decode_context.h"
 #include "protocol/record.h"
 #include "protocol/rectifier_decoders.h"
-#include "tests/support/device_fixture.h"
 #include "tests/support/frames.h"
 
 namespace decoder_test {
 
-using Decoder = std::function<int(ravo36k_419_Data_t&, const unsigned char*, int)>;
+using Ctx = protocol::DecodeContext;
+using Decoder = std::function<int(ravo36k_419_Data_t&, const unsigned char*, int, const Ctx&)>;
 
 // The DC decoders on screen 1 with the default factor 1.
-inline int dc41(ravo36k_419_Data_t& rec, const unsigned char* data, int len) {
-  return protocol::parse42_41(rec.dc, 1, data, len);
+inline int dc41(ravo36k_419_Data_t& rec, const unsigned char* data, int len, const Ctx& ctx) {
+  return protocol::parse42_41(rec.dc, 1, data, len, ctx);
 }
-inline int dc44(ravo36k_419_Data_t& rec, const unsigned char* data, int len) {
-  return protocol::parse42_44(rec.dc, data, len);
+inline int dc44(ravo36k_419_Data_t& rec, const unsigned char* data, int len, const Ctx& ctx) {
+  return protocol::parse42_44(rec.dc, data, len, ctx);
+}
+
+// The lines a stream was given.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
 }
 
 // A heap block of exactly the answer's size.
@@ -42,16 +53,16 @@ struct ExactBuffer {
 };
 
 inline int decode_exact(const Decoder& decode, ravo36k_419_Data_t& rec,
-                        const std::vector<uint8_t>& bytes) {
+                        const std::vector<uint8_t>& bytes, const Ctx& ctx) {
   ExactBuffer buffer(bytes);
-  return decode(rec, buffer.data.get(), buffer.len);
+  return decode(rec, buffer.data.get(), buffer.len, ctx);
 }
 
 // Decodes with the diagnostic lines out of the way.
 inline int quietly(const Decoder& decode, ravo36k_419_Data_t& rec,
                    const std::vector<uint8_t>& bytes) {
-  StdoutCapture out;
-  return decode_exact(decode, rec, bytes);
+  protocol::DiscardStream out;
+  return decode_exact(decode, rec, bytes, {&out});
 }
 
 struct Decoded {
@@ -62,9 +73,9 @@ struct Decoded {
 // Decodes `hex` and returns the result with the lines written to stdout.
 inline Decoded run(const Decoder& decode, ravo36k_419_Data_t& rec, const std::string& hex) {
   const std::vector<uint8_t> bytes = hex_bytes(hex);
-  StdoutCapture out;
-  const int result = decode_exact(decode, rec, bytes);
-  return {result, out.lines()};
+  std::ostringstream out;
+  const int result = decode_exact(decode, rec, bytes, {&out});
+  return {result, lines_of(out.str())};
 }
 
 // A float as it travels: four hex bytes, least significant first.

@@ -75,7 +75,7 @@ TEST_F(ValueLookupTest, RefusesInOrderAndMatchesKeysWhole) {
 }
 
 TEST_F(ValueLookupTest, LogsEveryCallBeforeAnyCheck) {
-  StdoutCapture capture;
+  DiagnosticCapture capture(*device);
   outcome("out_v");  // not ready
   device->data_valid_ = true;
   age_last_round(0);

@@ -56,6 +56,10 @@ const Case CASES[] = {
     {0x42, 0x48, "DC0000C07F", 0x06, ""},  // NaN
     {0x41, 0x45, "E602", 0x00, ""},
     {0x41, 0x45, "E6", 0x05, ""},
+    // Protocol version and device address: the header says it all.
+    {0x40, 0x4F, "", 0x00, ""},
+    {0x41, 0x50, "", 0x00, ""},
+    {0x42, 0x4F, "01", 0x05, ""},
     // What the system does not know.
     {0x41, 0x47, "", 0x04, ""},
     {0x42, 0x43, "", 0x04, ""},
@@ -103,6 +107,16 @@ TEST(SimAnswers, AddressAndVersionComeFromTheModel) {
   EXPECT_EQ(a[0].adr, 7);
   EXPECT_EQ(hex(a[0].info), hex_of("00 00000000 00"));
   EXPECT_EQ(s.stats().other_address, 1U);
+  // Asked for its version and address with another VER, it still answers
+  // with its own.
+  for (uint8_t cid2 : {0x4F, 0x50}) {
+    const std::vector<Answer> id = answers_in(joined(s.feed(command(0x41, cid2, "", 7))));
+    ASSERT_EQ(id.size(), 1U);
+    EXPECT_EQ(id[0].ver, 0x21);
+    EXPECT_EQ(id[0].adr, 7);
+    EXPECT_EQ(id[0].rtn, 0x00);
+    EXPECT_TRUE(id[0].info.empty());
+  }
 }
 
 // Raw spaces stand for the bytes not supplied, and the checksum counts them.

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
+
+#include "sim/info.h"
 
 namespace {
 
@@ -52,6 +56,33 @@ TEST(SimScenario, ShippedScenarios) {
   EXPECT_GE(faulty.faults.size(), 5U);
 }
 
+#define WANT_VALUE                                                                                 \
+  "expected a number, \"NaN\", \"Infinity\", \"-Infinity\", {\"raw\": \"8 hex digits\"}, or null " \
+  "for a value not supplied"
+
+// The spellings the tool writes for values JSON has no number for, and any
+// four bytes, reach the line as they stand.
+TEST(SimScenario, ValuesBeyondNumbersReachTheLineBitForBit) {
+  const sim::Scenario s = sim::parse_scenario(
+      R"({"ac": {"inputs": [{"a": "NaN", "b": "Infinity", "c": "-Infinity",
+                             "f": {"raw": "01 00 C0 FF"}}]},
+          "timeline": [{"cycle": 2, "set": {"ac.inputs[0].a": {"raw": "20202020"}}}]})",
+      "values.json");
+  const sim::AcInput& in = s.model.ac->inputs[0];
+  const sim::Info info = sim::ac_analog(*s.model.ac, 0);
+  // DATAFLAG | N | a b c f ..., each least significant byte first
+  const std::vector<uint8_t> want = {0x00, 0x00, 0xC0, 0x7F, 0x00, 0x00, 0x80, 0x7F,
+                                     0x00, 0x00, 0x80, 0xFF, 0x01, 0x00, 0xC0, 0xFF};
+  ASSERT_GE(info.bytes.size(), 2 + want.size());
+  EXPECT_EQ(std::vector<uint8_t>(info.bytes.begin() + 2, info.bytes.begin() + 18), want);
+  EXPECT_TRUE(std::isnan(in.a.v));
+  EXPECT_TRUE(in.a == in.a) << "a NaN is no change";
+  const sim::Info later = sim::ac_analog(*s.timeline[0].model.ac, 0);
+  EXPECT_EQ(std::vector<uint8_t>(later.bytes.begin() + 2, later.bytes.begin() + 6),
+            (std::vector<uint8_t>{0x20, 0x20, 0x20, 0x20}));
+  EXPECT_FALSE(later.filler[2]) << "raw bytes are a value, not a filler";
+}
+
 TEST(SimScenario, ErrorsNameTheFileAndField) {
   const struct {
     const char* json;
@@ -59,8 +90,15 @@ TEST(SimScenario, ErrorsNameTheFileAndField) {
   } cases[] = {
       {R"({"ac": {"inputs": [{"a": 220, "volts": 1}]}})",
        "bad.json: ac.inputs[0].volts: unknown field"},
-      {R"({"ac": {"inputs": [{"a": "220"}]}})",
-       "bad.json: ac.inputs[0].a: expected a number, or null for a value not supplied"},
+      {R"({"ac": {"inputs": [{"a": "220"}]}})", "bad.json: ac.inputs[0].a: " WANT_VALUE},
+      {R"({"ac": {"inputs": [{"a": "nan"}]}})", "bad.json: ac.inputs[0].a: " WANT_VALUE},
+      {R"({"ac": {"inputs": [{"a": {}}]}})", "bad.json: ac.inputs[0].a: " WANT_VALUE},
+      {R"({"ac": {"inputs": [{"a": {"raw": "00C07F"}}]}})",
+       R"(bad.json: ac.inputs[0].a.raw: expected four bytes, e.g. "0000C07F")"},
+      {R"({"ac": {"inputs": [{"a": {"raw": "0000C07G"}}]}})",
+       R"(bad.json: ac.inputs[0].a.raw: expected hex bytes like "FF 00 0D")"},
+      {R"({"ac": {"inputs": [{"a": {"raw": "0000C07F", "hex": 1}}]}})",
+       "bad.json: ac.inputs[0].a.hex: unknown field"},
       {R"({"rectifiers": {"modules": [{}, {"alarm": 256}]}})",
        "bad.json: rectifiers.modules[1].alarm: expected a whole number from 0 to 255"},
       {R"({"rectifiers": {"modules": [{"state": [0, 0]}]}})",
@@ -73,8 +111,7 @@ TEST(SimScenario, ErrorsNameTheFileAndField) {
       {R"({"ac": {"inputs": []}, "timeline": [{"cycle": 2, "set": {"ac.inputs[1].a": 1}}]})",
        "bad.json: timeline[0]: ac.inputs[1]: no such entry"},
       {R"({"ac": {"inputs": [{}]}, "timeline": [{"cycle": 2, "set": {"ac.inputs[0].a": true}}]})",
-       "bad.json: timeline[0]: ac.inputs[0].a: expected a number, or null for a value not "
-       "supplied"},
+       "bad.json: timeline[0]: ac.inputs[0].a: " WANT_VALUE},
       {R"({"timeline": [{"cycle": 0, "set": {}}]})",
        "bad.json: timeline[0].cycle: expected a whole number from 1 to 1000000000"},
       {R"({"timeline": [{"cycle": 1, "set": {"ac..a": 1}}]})",

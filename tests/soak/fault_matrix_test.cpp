@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "device/ravo36k_419.h"
+#include "protocol/decode_context.h"
 #include "sim/scenario.h"
-#include "tests/soak/quiet_stdout.h"
 #include "tests/soak/sim_line.h"
 #include "tests/support/fault_cases.h"
 #include "tests/support/model_record.h"
@@ -62,7 +62,7 @@ class FaultMatrix : public ::testing::TestWithParam<FaultCase> {
   // handed over when due, until `n` records are out or a minute has passed.
   std::vector<Report> run(std::size_t n) {
     std::vector<Report> reports;
-    QuietStdout quiet;
+    device->set_diagnostics(quiet);
     uint64_t downs = 0, ups = 0;
     for (int tick = 0; tick < 60000 && reports.size() < n; ++tick) {
       device->CheckTimeout();
@@ -90,6 +90,7 @@ class FaultMatrix : public ::testing::TestWithParam<FaultCase> {
 
   sim::Scenario scenario;
   std::shared_ptr<SimLine> line;
+  protocol::DiscardStream quiet;  // the driver's lines are not under test here
   std::unique_ptr<ravo36k_419> device = std::make_unique<ravo36k_419>();
 };
 

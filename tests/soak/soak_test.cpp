@@ -14,9 +14,9 @@
 #include <string>
 
 #include "device/ravo36k_419.h"
+#include "protocol/decode_context.h"
 #include "sim/scenario.h"
 #include "tests/soak/model_changes.h"
-#include "tests/soak/quiet_stdout.h"
 #include "tests/soak/sim_line.h"
 #include "tests/support/model_record.h"
 
@@ -117,7 +117,7 @@ class Soak : public ::testing::TestWithParam<SoakCase> {
   Figures run(uint64_t answers, uint32_t seed) {
     Dice dice(seed ^ 0x5eedU);
     Figures f;
-    QuietStdout quiet;
+    device->set_diagnostics(quiet);
     uint64_t published = 0;
     int idle = 0;  // host loop turns without an answer on the line
     while (f.answers < answers) {
@@ -150,6 +150,7 @@ class Soak : public ::testing::TestWithParam<SoakCase> {
   }
 
   std::shared_ptr<SimLine> line;
+  protocol::DiscardStream quiet;  // the driver's lines are not under test here
   std::unique_ptr<ravo36k_419> device = std::make_unique<ravo36k_419>();
 };
 

@@ -1,16 +1,13 @@
 #include "tests/support/device_fixture.h"
 
 #include <json/reader.h>
-#include <unistd.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <sstream>
 
 DeviceFixture::DeviceFixture()
-    : controller(std::make_shared<RecordingController>()), device(new ravo36k_419()) {}
+    : controller(std::make_shared<RecordingController>()), device(new ravo36k_419()) {
+  device->set_diagnostics(quiet);
+}
 
 void DeviceFixture::init(const std::string& config_json, unsigned data_id) {
   Json::Value config;
@@ -31,39 +28,4 @@ void DeviceFixture::feed(const std::string& bytes) {
 void DeviceFixture::age_last_round(long seconds) {
   device->last_round_time_ =
       boost::posix_time::second_clock::local_time() - boost::posix_time::seconds(seconds);
-}
-
-StdoutCapture::StdoutCapture() {
-  std::fflush(stdout);
-  std::cout.flush();
-  char path[] = "/tmp/ravo_stdout_XXXXXX";
-  file_fd_ = mkstemp(path);
-  unlink(path);
-  saved_fd_ = dup(STDOUT_FILENO);
-  dup2(file_fd_, STDOUT_FILENO);
-}
-
-StdoutCapture::~StdoutCapture() { text(); }
-
-std::string StdoutCapture::text() {
-  if (done_) return text_;
-  done_ = true;
-  std::fflush(stdout);
-  std::cout.flush();
-  dup2(saved_fd_, STDOUT_FILENO);
-  close(saved_fd_);
-  lseek(file_fd_, 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(file_fd_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<std::size_t>(n));
-  close(file_fd_);
-  return text_;
-}
-
-std::vector<std::string> StdoutCapture::lines() {
-  std::vector<std::string> out;
-  std::istringstream in(text());
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
 }

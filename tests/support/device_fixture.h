@@ -1,14 +1,16 @@
 // A ravo36k_419 wired to a recording controller, with helpers to feed answers
-// and to capture what the driver prints.
+// and to capture the diagnostic lines the driver writes.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/ravo36k_419.h"
+#include "protocol/decode_context.h"
 #include "tests/support/frames.h"
 #include "tests/support/recording_controller.h"
 
@@ -23,22 +25,35 @@ class DeviceFixture : public ::testing::Test {
   // Sets last_round_time_ `seconds` before now.
   void age_last_round(long seconds);
 
+  protocol::DiscardStream quiet;  // the device's lines, unless a test captures them
   std::shared_ptr<RecordingController> controller;
   std::unique_ptr<ravo36k_419> device;
 };
 
-// Captures what the code under test writes to standard output, both through
-// printf and through std::cout.
-class StdoutCapture {
+// Collects the diagnostic lines a device writes while it lives, and hands the
+// device its previous stream back at the end.
+template <class Device>
+class DiagnosticCapture {
  public:
-  StdoutCapture();
-  ~StdoutCapture();
-  std::string text();  // stops capturing and returns what was written
-  std::vector<std::string> lines();
+  explicit DiagnosticCapture(Device& device) : device_(device), saved_(&device.diagnostics()) {
+    device.set_diagnostics(lines_);
+  }
+  ~DiagnosticCapture() { device_.set_diagnostics(*saved_); }
+  DiagnosticCapture(const DiagnosticCapture&) = delete;
+  DiagnosticCapture& operator=(const DiagnosticCapture&) = delete;
+
+  std::ostream& stream() { return lines_; }
+  std::string text() const { return lines_.str(); }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(lines_.str());
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+  }
 
  private:
-  int saved_fd_ = -1;
-  int file_fd_ = -1;
-  bool done_ = false;
-  std::string text_;
+  Device& device_;
+  std::ostream* saved_;
+  std::ostringstream lines_;
 };

@@ -89,7 +89,7 @@ TEST(Decode, AnswersAreReadFieldByFieldIntoTheRecord) {
         {"rcChannel[0].value", 6, 4, "18.5", true},
         {"rcChannel[0].p41_41", 11, 16, "41 53.5 50 0", true},
         {"rcChannel[1].p41_41_count", 31, 1, "3", true},
-        {"rectifier 2 further values", 32, 12, "", false}}},
+        {"rcChannel[1].p41_41", 32, 12, "", false}}},
       // Without the count byte: a DC voltage follows DATAFLAG.
       {0x42,
        0x41,
@@ -197,7 +197,7 @@ TEST(Decode, RawSpaceFillerFrameIsReadAs20H) {
 TEST(Decode, AnswerIsReadAgainstTheCommandBeforeIt) {
   {
     Session s;
-    const DecodedFrame lone = s.feed(answer_frame(0x41, hex_bytes("00")));
+    const DecodedFrame lone = s.feed(answer_frame(0x41, {}, 1, 0x04));
     EXPECT_FALSE(lone.rejected());
     EXPECT_TRUE(lone.fields.empty());
     EXPECT_EQ(lone.notes.at(0),
@@ -221,6 +221,106 @@ TEST(Decode, AnswerIsReadAgainstTheCommandBeforeIt) {
     EXPECT_EQ(refused.notes.at(0), "error answer: the driver takes it as the answer, with no INFO");
     EXPECT_NE(decoded_text(refused).find("RTN 04H CID2 invalid"), std::string::npos);
   }
+}
+
+// An answer without its command is tried as each answer its CID1 allows;
+// the one whose walk ends at the end of INFO is shown, and said so.
+TEST(Decode, LoneAnswerIsReadAsTheOneItsInfoFits) {
+  struct Case {
+    const char* name;
+    uint8_t cid1;
+    std::string info;
+    DecodeOptions options;
+    bool inferred;
+    uint8_t cid2;           // the command it is read as
+    std::vector<bool> fit;  // of 41H, 43H, 44H (42H: 41H, 44H)
+    std::string from;
+  };
+  DecodeOptions as44;
+  as44.as_cid2 = 0x44;
+  const std::string ac = "00 01" + std::string("00005C43 00005C43 00005C43 00004842 00") +
+                         "0000803F 0000803F 0000803F";
+  const std::vector<Case> cases = {
+      {"AC analog",
+       0x40,
+       ac,
+       {},
+       true,
+       0x41,
+       {true, false, false},
+       "no command before it; of 40H/41H, 40H/43H, 40H/44H only 40H/41H walks the INFO to its end"},
+      {"rectifier states",
+       0x41,
+       "00 02 010203 01 04 010203 01 05",
+       {},
+       true,
+       0x43,
+       {false, true, false},
+       ""},
+      {"DC analog",
+       0x42,
+       "00 00005642 00004841 01 0000803F 00 00",
+       {},
+       true,
+       0x41,
+       {true, false},
+       ""},
+      {"several fit",
+       0x41,
+       "00 00",
+       {},
+       false,
+       0,
+       {false, true, true},
+       "no command before it, and several answers walk the INFO to its end; give the command "
+       "frame first, or --as"},
+      {"none fits",
+       0x41,
+       "00 01 02",
+       {},
+       false,
+       0,
+       {false, false, false},
+       "no command before it, and none of 41H/41H, 41H/43H, 41H/44H walks the INFO to its end"},
+      {"named with --as",
+       0x41,
+       "00 02 010203 01 04 010203 01 05",
+       as44,
+       true,
+       0x44,
+       {},
+       "as given with --as"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodeSession s(c.options);
+    const DecodedFrame d = s.decode(frame_in_text(answer_frame(c.cid1, hex_bytes(c.info))));
+    EXPECT_FALSE(d.rejected());
+    EXPECT_EQ(d.inferred, c.inferred);
+    if (!c.from.empty()) {
+      EXPECT_EQ(d.inferred_from, c.from);
+    }
+    ASSERT_EQ(d.candidates.size(), c.fit.size());
+    for (std::size_t k = 0; k < c.fit.size(); ++k) EXPECT_EQ(d.candidates[k].fits, c.fit[k]) << k;
+    if (!c.inferred) {
+      EXPECT_TRUE(d.fields.empty());
+      continue;
+    }
+    EXPECT_EQ(d.command_cid2, c.cid2);
+    EXPECT_FALSE(d.fields.empty());
+    const std::string text = decoded_text(d);
+    EXPECT_NE(text.find("answer, read as " + std::string(c.cid1 == 0x40   ? "40H/"
+                                                         : c.cid1 == 0x41 ? "41H/"
+                                                                          : "42H/")),
+              std::string::npos)
+        << text;
+  }
+  // The session goes on from the answer it took: a 41H/43H answer after a
+  // lone 41H/41H walks the rectifier count that one gave.
+  Session s;
+  const DecodedFrame analog = s.feed(answer_frame(0x41, hex_bytes("00 00005642 01 00004841 00")));
+  ASSERT_TRUE(analog.inferred);
+  EXPECT_EQ(s.session.record().rc_count, 1);
 }
 
 TEST(Decode, CommandInfoIsNamed) {
