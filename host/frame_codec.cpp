@@ -102,7 +102,7 @@ std::size_t Assembler::chars_missing() const {
   if (n_ < HEADER_CHARS) return HEADER_CHARS - n_ + CHKSUM_CHARS + 1;
   unsigned length = 0;  // LENGTH: the last four characters of the header
   for (std::size_t i = HEADER_CHARS - 4; i < HEADER_CHARS; ++i) {
-    const int d = nibble(body_[i]);
+    const int d = hex::digit(body_[i]);
     if (d < 0) return 1;  // unreadable: it fails its checks character by character
     length = length << 4 | static_cast<unsigned>(d);
   }
