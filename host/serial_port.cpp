@@ -157,8 +157,12 @@ bool SerialPort::wait_readable(int timeout_ms) {
 void SerialPort::set_wake_count(std::size_t count) {
   count = count < 1 ? 1 : count > 255 ? 255 : count;
   if (count == wake_count_) return;
-  if (!wake_.set(fd_, static_cast<unsigned char>(count)))
-    fail("cannot apply line settings: " + errno_text(errno));
+  // A line that refuses (the far end gone: EIO) is reported by the wait or
+  // read that follows, as a hang-up where it is one; the count is tried again.
+  if (!wake_.set(fd_, static_cast<unsigned char>(count))) {
+    wake_count_ = 0;
+    return;
+  }
   wake_count_ = count;
 }
 

@@ -46,7 +46,8 @@ class SITEHOST_API SerialPort : public LinePort {
   std::size_t read_some(unsigned char* buf, std::size_t cap) override;
   bool wait_readable(int timeout_ms) override;
   bool wait_readable_for(std::chrono::nanoseconds timeout) override;
-  // VMIN on the tty; a system call only on a change.
+  // VMIN on the tty; a system call only on a change. A refusal is left to
+  // the next wait or read to report.
   void set_wake_count(std::size_t count) override;
   // 10 bits a character, 11 with parity.
   std::chrono::nanoseconds char_time() const override;
