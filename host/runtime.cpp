@@ -179,13 +179,14 @@ std::chrono::nanoseconds Runtime::until_next_timeout(std::chrono::nanoseconds ca
   return cap < std::chrono::nanoseconds(0) ? std::chrono::nanoseconds(0) : cap;
 }
 
-// While an answer is awaited the wait returns on its first character (so the
-// time-out to the first byte is exact), then once the characters it still
-// needs have arrived, up to 255 at a time: a steady cycle wakes a few times
-// per answer instead of once per character. A run that is not complete when
-// it should be at the line's pace is read as it stands, and that answer's
-// remaining characters as they come, so the time-out between bytes counts
-// from their arrival.
+// While an answer is awaited the wait returns once the characters its frame
+// still needs have arrived (a shortest frame before it begins), up to 255 at
+// a time, or at the next time-out: a steady cycle wakes a few times per
+// answer instead of once per character. What has arrived is always read
+// before a time-out is applied, so a byte that came in time always counts. A
+// run that is not complete when it should be at the line's pace is read as
+// it stands, and the rest of that answer as it comes, so the time-out
+// between bytes counts from their arrival.
 void Runtime::receive(std::chrono::nanoseconds wait) {
   std::size_t want = 1;
   if (line_busy()) {
