@@ -26,26 +26,31 @@ echo '{"appSetting": {"has_ac": "1", "has_dc": "1"}}' >"$work/device.json"
 serve() {
   "$ravo" sim --scenario "$1" >"$work/sim_$2" 2>/dev/null &
   pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/sim_$2" ] && break; sleep 0.05; done
+  for _ in $(seq 400); do [ -s "$work/sim_$2" ] && break; sleep 0.05; done
   head -1 "$work/sim_$2"
 }
 
-poll() { "$ravo" poll --port "$1" --config "$work/device.json" --cycles "$2" "${@:3}"; }
+# A run that fails (a loaded machine can starve it) is said so and leaves its figure out.
+checked() {
+  "$@" >/dev/null 2>"$work/last_err" && return 0
+  echo "per_cycle: failed: $* ($(tail -1 "$work/last_err"))" >&2
+  return 1
+}
 
 syscalls() { # scenario tag
   local port a b
   port=$(serve "$1" "st_$2")
-  strace -f -c -o "$work/st_$2_a" "$ravo" poll --port "$port" --config "$work/device.json" \
-    --cycles "$first" >/dev/null 2>&1
-  strace -f -c -o "$work/st_$2_b" "$ravo" poll --port "$port" --config "$work/device.json" \
-    --cycles $((first + more)) >/dev/null 2>&1
+  checked strace -f -c -o "$work/st_$2_a" "$ravo" poll --port "$port" \
+    --config "$work/device.json" --cycles "$first" || return 0
+  checked strace -f -c -o "$work/st_$2_b" "$ravo" poll --port "$port" \
+    --config "$work/device.json" --cycles $((first + more)) || return 0
   a=$(awk '/ total$/ {print $(NF-2)}' "$work/st_$2_a")
   b=$(awk '/ total$/ {print $(NF-2)}' "$work/st_$2_b")
   echo $(((b - a) / more)) >"$work/syscalls_$2"
 }
 
 inclusive() { # callgrind file, function pattern
-  callgrind_annotate --inclusive=yes "$1" 2>/dev/null | grep -E "$2" | head -1 |
+  callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null | grep -E "$2" | head -1 |
     awk '{gsub(",", "", $1); print $1}'
 }
 
@@ -55,8 +60,8 @@ instructions() { # scenario tag mode
   [ "$3" = json ] && flag=--json
   for n in "$first" $((first + more)); do
     f="$work/cg_$2_$3_$n"
-    valgrind --tool=callgrind --callgrind-out-file="$f" "$ravo" poll --port "$port" \
-      --config "$work/device.json" --cycles "$n" $flag >/dev/null 2>&1
+    checked valgrind --tool=callgrind --callgrind-out-file="$f" "$ravo" poll --port "$port" \
+      --config "$work/device.json" --cycles "$n" $flag || return 0
     echo "$(inclusive "$f" 'Runtime::run\(') $(inclusive "$f" 'CyclePrinter::cycle_completed\(')" \
       >"$f.sum"
   done
@@ -75,6 +80,10 @@ for mode in text json; do
 done
 wait
 
+for f in syscalls_normal syscalls_rect40 instr_normal_text instr_normal_json instr_rect40_text \
+  instr_rect40_json; do
+  [ -s "$work/$f" ] || { echo "per_cycle: no result for $f" >&2; exit 1; }
+done
 {
   printf '{"steady_cycles": %d' "$more"
   for tag in normal rect40; do

@@ -198,7 +198,7 @@ void Runtime::receive(std::chrono::nanoseconds wait) {
   // Once the answer flows, its characters are due one character time apart.
   if (want > 1 && owner_->device().answer_begun()) {
     const auto run_time =
-        port_.char_time() * static_cast<long>(want + 4) + std::chrono::milliseconds(10);
+        port_.char_time() * static_cast<long>(want + 4) + std::chrono::milliseconds(20);
     if (run_time < wait) wait = run_time;
   }
   port_.set_wake_count(want);
