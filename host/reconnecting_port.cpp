@@ -94,8 +94,7 @@ bool ReconnectingPort::wait_readable(int timeout_ms) {
 }
 
 bool ReconnectingPort::wait_readable_for(std::chrono::nanoseconds timeout) {
-  if (!port_) return wait_readable(static_cast<int>(
-                 std::chrono::ceil<std::chrono::milliseconds>(timeout).count()));
+  if (!port_) return LinePort::wait_readable_for(timeout);
   try {
     return port_->wait_readable_for(timeout);
   } catch (const SerialError& e) {

@@ -39,7 +39,8 @@ LinePort::~LinePort() = default;
 
 bool LinePort::wait_readable_for(std::chrono::nanoseconds timeout) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
-  return wait_readable(ms < 0 ? 0 : static_cast<int>(ms));
+  const long long most = 24LL * 3600 * 1000;  // what an int of milliseconds holds, with room
+  return wait_readable(ms < 0 ? 0 : static_cast<int>(ms < most ? ms : most));
 }
 
 void LinePort::set_wake_count(std::size_t) {}
@@ -151,7 +152,9 @@ std::size_t SerialPort::read_some(unsigned char* buf, std::size_t cap) {
 }
 
 bool SerialPort::wait_readable(int timeout_ms) {
-  return wait_readable_for(std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms));
+  // A negative time-out waits without end, as poll(2)'s does.
+  return wait_readable_for(timeout_ms < 0 ? std::chrono::nanoseconds::max()
+                                          : std::chrono::milliseconds(timeout_ms));
 }
 
 void SerialPort::set_wake_count(std::size_t count) {
@@ -176,7 +179,8 @@ bool SerialPort::wait_readable_for(std::chrono::nanoseconds timeout) {
   const timespec ts{static_cast<time_t>(timeout.count() / 1000000000),
                     static_cast<long>(timeout.count() % 1000000000)};
   pollfd p{fd_, POLLIN, 0};
-  const int r = ::ppoll(&p, 1, &ts, nullptr);
+  const bool forever = timeout == std::chrono::nanoseconds::max();
+  const int r = ::ppoll(&p, 1, forever ? nullptr : &ts, nullptr);
   if (r < 0) {
     if (errno == EINTR) return false;
     fail("wait failed: " + errno_text(errno));
