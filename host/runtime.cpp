@@ -9,6 +9,8 @@ constexpr std::size_t TTY_READ_CHUNK = 64;
 // An idle line with work from outside between turns (set_turn_hook) looks
 // again at least this often.
 constexpr std::chrono::nanoseconds HOOKED_IDLE_WAIT = std::chrono::milliseconds(200);
+// A wait that returns this much after its time-out was held up by the machine.
+constexpr std::chrono::nanoseconds LATE_WAKE = std::chrono::milliseconds(2);
 }  // namespace
 
 RuntimeListener::~RuntimeListener() = default;
@@ -189,8 +191,11 @@ std::chrono::nanoseconds Runtime::until_next_timeout(std::chrono::nanoseconds ca
 // between bytes counts from their arrival.
 void Runtime::receive(std::chrono::nanoseconds wait) {
   std::size_t want = 1;
+  bool to_timeout = false;  // the wait ends at a time-out, not at the end of a run
   if (line_busy()) {
+    const auto cap = wait;
     wait = until_next_timeout(wait);
+    to_timeout = wait < cap;
     // Runs need the line's pace; a port that does not know it is read as bytes come.
     if (runs_ && owner_->awaiting() && port_.char_time().count() > 0)
       want = std::min<std::size_t>(owner_->device().chars_missing(), 255);
@@ -199,11 +204,18 @@ void Runtime::receive(std::chrono::nanoseconds wait) {
   if (want > 1 && owner_->device().answer_begun()) {
     const auto run_time =
         port_.char_time() * static_cast<long>(want + 4) + std::chrono::milliseconds(20);
-    if (run_time < wait) wait = run_time;
+    if (run_time < wait) {
+      wait = run_time;
+      to_timeout = false;
+    }
   }
   port_.set_wake_count(want);
+  const auto woke_by = clock_.now() + wait + LATE_WAKE;
   const bool ready = port_.wait_readable_for(wait);
   if (!ready && want == 1) return;
+  // Woken well after a time-out (the thread was held up): what is queued may
+  // have come after it, so the time-out goes first and those bytes are late.
+  if (!ready && to_timeout && clock_.now() > woke_by) return;
   // Bytes that no command awaits go to the device that sent last (the first
   // before any has sent), whose frame layer counts them.
   Slot* target = owner_ ? owner_ : (slots_.empty() ? nullptr : slots_.front().get());
