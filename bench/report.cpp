@@ -37,6 +37,7 @@ std::string fixed(double v, int digits) {
 
 // Three significant digits in the unit that suits the value.
 std::string duration(double ns) {
+  if (ns < 0) return "-" + duration(-ns);
   struct Unit {
     double scale;
     const char* name;
