@@ -190,7 +190,9 @@ Result run(const Options& o, const HistoryPolicy& policy, double hours, bool tim
   const Counts before = g_counts;
   Result r;
   {
-    HistoryRecorder recorder(p, {"address 1"}, "history_budget", log, [&now] { return now; });
+    HistoryRecorder recorder(
+        p, {"address 1"}, [&log](const std::string& line) { log << line << "\n"; },
+        [&now] { return now; });
     const auto step = std::chrono::milliseconds(static_cast<long long>(o.cycle_s * 1000));
     const uint64_t cycles = static_cast<uint64_t>(hours * 3600 / o.cycle_s);
     for (uint64_t i = 0; i < cycles; ++i) {

@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
+
+#include "host/history_blob.h"
 
 namespace {
 
@@ -27,8 +28,6 @@ constexpr int RAW = 0;
 constexpr int ZLIB = 1;
 // Room the log's index and a first few records need.
 constexpr uint64_t MIN_FREE_BYTES = 256 * 1024;
-// Inflating stops here: no record is anywhere near this large.
-constexpr uLong MAX_RECORD = 1 << 20;
 
 // A statement that is reset however the scope is left.
 struct Reset {
@@ -43,37 +42,6 @@ struct Finalize {
   sqlite3_stmt* stmt = nullptr;
   ~Finalize() { sqlite3_finalize(stmt); }
 };
-
-// The zlib form of a record when it is smaller than the record; empty otherwise.
-std::string deflated(const unsigned char* record, unsigned len) {
-  uLongf size = compressBound(len);
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(&out[0]), &size, record, len, Z_BEST_COMPRESSION) !=
-          Z_OK ||
-      size >= len)
-    return {};
-  out.resize(size);
-  return out;
-}
-
-bool inflated(const void* blob, int len, std::string& out) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = static_cast<Bytef*>(const_cast<void*>(blob));
-  z.avail_in = static_cast<uInt>(len);
-  out.clear();
-  unsigned char buf[4096];
-  int rc = Z_OK;
-  while (rc == Z_OK && out.size() <= MAX_RECORD) {
-    z.next_out = buf;
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(reinterpret_cast<char*>(buf), sizeof buf - z.avail_out);
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // cut short
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END && z.avail_in == 0;
-}
 
 const char* text_column(sqlite3_stmt* s, int i) {
   const unsigned char* t = sqlite3_column_text(s, i);
@@ -95,7 +63,7 @@ HistoryEntry read_row(sqlite3_stmt* s) {
       if (bytes > 0) e.record.assign(static_cast<const char*>(blob), static_cast<size_t>(bytes));
       break;
     case ZLIB:
-      e.intact = inflated(blob, bytes, e.record);
+      e.intact = inflate_record(blob, bytes, e.record);
       if (!e.intact) e.record.clear();
       break;
     default:
@@ -145,6 +113,12 @@ HistoryStore::HistoryStore(const std::string& path, Access access) : path_(path)
 }
 
 void HistoryStore::open() {
+  // SQLite would block on a FIFO and write into a device; a directory gives
+  // it no file at all.
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw HistoryError(path_ + (S_ISDIR(st.st_mode) ? ": is a directory, not a history database"
+                                                    : ": is not a regular file"));
   if (access_ == Access::read_write)
     open_for_writing();
   else
@@ -322,7 +296,7 @@ void HistoryStore::fail(const std::string& what) const {
 void HistoryStore::save(const std::string& device, uint32_t data_id, const std::string& time,
                         const unsigned char* record, unsigned len) {
   if (insert_ == nullptr) fail("is open read-only");
-  const std::string packed = deflated(record, len);
+  const std::string packed = deflate_record(record, len);
   Reset reset{insert_};
   sqlite3_bind_text(insert_, 1, device.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(insert_, 2, data_id);

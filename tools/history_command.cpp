@@ -30,6 +30,14 @@ struct HistoryOptions {
   HistoryRange range;
 };
 
+std::string whole_number_check(const std::string& v) {
+  const bool digits =
+      !v.empty() && v.size() <= 9 && v.find_first_not_of("0123456789") == std::string::npos;
+  return digits && v.find_first_not_of('0') != std::string::npos
+             ? std::string()
+             : "must be a whole number from 1 to 999999999, not " + v.substr(0, 40);
+}
+
 // "YYYY-MM-DD", optionally followed by " HH:MM" or " HH:MM:SS" ('T' may
 // stand for the space); returned as the store writes times.
 std::string time_option(const std::string& v) {
@@ -72,6 +80,7 @@ Json::Value entry_json(const HistoryEntry& e) {
   j["device"] = e.device;
   j["data_id"] = e.data_id;
   j["size"] = static_cast<Json::UInt64>(e.record.size());
+  if (!e.intact) j["damaged"] = true;  // the stored blob does not decode
   ravo36k_419_Data_t rec{};
   if (as_record(e, rec)) j["record"] = record_json(rec);
   return j;
@@ -127,10 +136,10 @@ void add_history_command(CLI::App& app, int& exit_code) {
   cmd->add_option("FILE.db", o->file, "The history database")->required();
   auto* last = cmd->add_option("--last", o->last, "Only the newest N records (default: all)")
                    ->type_name("N")
-                   ->check(CLI::PositiveNumber);
+                   ->check(whole_number_check);
   auto* id = cmd->add_option("--id", o->id, "Show this record field by field")
                  ->type_name("N")
-                 ->check(CLI::PositiveNumber)
+                 ->check(whole_number_check)
                  ->excludes(last);
   cmd->add_option("--out", o->out, "With --id: write the record's bytes to this file (for record)")
       ->type_name("FILE")

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "host/known_keys.h"
+
 namespace {
 
 const std::vector<std::string> MEMBERS = {"file", "every_s", "days", "max_mb"};
@@ -37,9 +39,12 @@ HistoryPolicy parse_history_section(const Json::Value& section, const std::strin
   for (const std::string& key : section.getMemberNames()) {
     bool known = false;
     for (const auto& m : MEMBERS) known = known || m == key;
-    if (!known)
-      throw HistoryPolicyError(prefix + ": unknown member \"" + key +
-                               "\" (known: file, every_s, days, max_mb)");
+    if (known) continue;
+    const std::string near = nearest_key(key, MEMBERS);
+    throw HistoryPolicyError(prefix + ": unknown member \"" + key + "\" (" +
+                             (near.empty() ? std::string("known: file, every_s, days, max_mb")
+                                           : "did you mean \"" + near + "\"?") +
+                             ")");
   }
   HistoryPolicy p;
   const Json::Value& file = section["file"];

@@ -1,7 +1,6 @@
 #include "tools/history_recorder.h"
 
 #include <ctime>
-#include <ostream>
 
 #include "protocol/record.h"
 #include "tools/tool_error.h"
@@ -16,8 +15,8 @@ std::string history_time_text(std::chrono::system_clock::time_point t) {
 }
 
 HistoryRecorder::HistoryRecorder(const HistoryPolicy& policy, std::vector<std::string> device_names,
-                                 std::string who, std::ostream& log, WallClock clock)
-    : policy_(policy), who_(std::move(who)), log_(log), clock_(std::move(clock)) {
+                                 Warn warn, WallClock clock)
+    : policy_(policy), warn_(std::move(warn)), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   for (auto& n : device_names) {
     devices_.emplace_back();
@@ -34,8 +33,8 @@ void HistoryRecorder::history_saved(std::size_t device, unsigned data_id,
                                     const unsigned char* record, unsigned len) {
   Device& d = devices_.at(device);
   if (len != RECORD_SIZE) {
-    log_ << who_ << ": history " << path() << ": " << d.name << " saved " << len << " bytes, not a "
-         << RECORD_SIZE << "-byte record; not stored" << std::endl;
+    warn_("history " + path() + ": " + d.name + " saved " + std::to_string(len) + " bytes, not a " +
+          std::to_string(RECORD_SIZE) + "-byte record; not stored");
     return;
   }
   d.pending.assign(record, record + len);
@@ -81,13 +80,16 @@ void HistoryRecorder::store(Device& d, std::chrono::system_clock::time_point now
                                     policy_.max_bytes());
   } catch (const HistoryError& e) {
     stop(e.what());
+    return;
   }
+  if (on_change_) on_change_(status_);
 }
 
 void HistoryRecorder::stop(const std::string& why) {
   status_.writing = false;
   status_.error = why;
-  log_ << who_ << ": history " << why << "; polling goes on without history" << std::endl;
+  warn_("history " + why + "; polling goes on without history");
+  if (on_change_) on_change_(status_);
 }
 
 bool HistoryRecorder::newest(std::size_t device, HistoryEntry& out) const {

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,14 +36,22 @@ class HistoryRecorder : public RuntimeListener {
  public:
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-  // One name per device, in configuration order. `who` starts every line
-  // written to `log` ("ravo36k poll"). Throws ToolError naming the file when
+  // One line, for the tool's error stream or the service's log.
+  using Warn = std::function<void(const std::string& line)>;
+
+  // One name per device, in configuration order; `warn` gets each problem
+  // as one line ("history FILE: ..."). Throws ToolError naming the file when
   // it cannot be opened or written, or is not a history database.
-  HistoryRecorder(const HistoryPolicy& policy, std::vector<std::string> device_names,
-                  std::string who, std::ostream& log, WallClock clock = nullptr);
+  HistoryRecorder(const HistoryPolicy& policy, std::vector<std::string> device_names, Warn warn,
+                  WallClock clock = nullptr);
 
   const std::string& path() const { return policy_.file; }
   const HistoryStatus& status() const { return status_; }
+  // Called on the poll thread with the new status whenever a record was
+  // stored or the history stopped (for the exports).
+  void on_change(std::function<void(const HistoryStatus&)> listener) {
+    on_change_ = std::move(listener);
+  }
   uint64_t saved() const { return status_.stored; }
 
   // The record a device saved waits for its cycle's report, which says
@@ -70,11 +77,11 @@ class HistoryRecorder : public RuntimeListener {
 
   HistoryPolicy policy_;
   std::vector<Device> devices_;
-  std::string who_;
-  std::ostream& log_;
+  Warn warn_;
   WallClock clock_;
   std::unique_ptr<HistoryStore> store_;
   HistoryStatus status_;
+  std::function<void(const HistoryStatus&)> on_change_;
 };
 
 // Local time as the store keeps it: "YYYY-MM-DD HH:MM:SS".

@@ -225,7 +225,9 @@ int run_poll(const PollOptions& o) {
   if (!o.history.file.empty()) {
     std::vector<std::string> names;
     for (const auto& c : configs) names.push_back(history_name(c));
-    history = std::make_unique<HistoryRecorder>(o.history, names, "ravo36k poll", std::cerr);
+    history = std::make_unique<HistoryRecorder>(o.history, names, [](const std::string& line) {
+      std::cerr << "ravo36k poll: " << line << std::endl;
+    });
   }
   std::unique_ptr<CaptureWriter> capture;
   if (!o.capture.empty()) capture = std::make_unique<CaptureWriter>(o.capture);
@@ -246,6 +248,9 @@ int run_poll(const PollOptions& o) {
   CyclePrinter printer(output, ps);
   PollListener listener(printer, history.get(), capture.get(), port_path);
   if (web) listener.add(web->listener());
+  if (web && history)
+    history->on_change(
+        [&web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
   Runtime runtime(port, listener);
   for (std::size_t i = 0; i < configs.size(); ++i) {
     printer.add_device(configs[i]);

@@ -121,6 +121,25 @@ std::string metrics_text(const SiteSnapshot& site, const prometheus::Registry& a
     }
     if (d.have_record && !is_stale) values(reg, site.site, d);
   }
+  if (!site.history_file.empty()) {
+    const Labels base{{"site", site.site}};
+    gauge(reg, "ravo36k_history_writing",
+          "1 while records are stored, 0 once storing failed (polling goes on)")
+        .Add(base)
+        .Set(site.history_writing ? 1 : 0);
+    prometheus::BuildCounter()
+        .Name("ravo36k_history_records_stored_total")
+        .Help("Records stored in the history in this run")
+        .Register(reg)
+        .Add(base)
+        .Increment(static_cast<double>(site.history_stored));
+    prometheus::BuildCounter()
+        .Name("ravo36k_history_records_lost_total")
+        .Help("Records not stored because the history stopped")
+        .Register(reg)
+        .Add(base)
+        .Increment(static_cast<double>(site.history_lost));
+  }
   std::vector<prometheus::MetricFamily> families = reg.Collect();
   for (auto& f : accumulated.Collect()) families.push_back(std::move(f));
   return prometheus::TextSerializer().Serialize(families);

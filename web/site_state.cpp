@@ -26,6 +26,13 @@ void SiteState::add_device(const DeviceView& device) {
   site_.devices.push_back(device);
 }
 
+void SiteState::history_changed(bool writing, uint64_t stored, uint64_t lost) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  site_.history_writing = writing;
+  site_.history_stored = stored;
+  site_.history_lost = lost;
+}
+
 void SiteState::alarm_started(std::size_t device, const AlarmReport& report, double at) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (device >= site_.devices.size()) return;

@@ -61,7 +61,10 @@ struct DeviceView {
 
 struct SiteSnapshot {
   std::string site;
-  std::string history_file;  // empty without a history
+  std::string history_file;     // empty without a history
+  bool history_writing = true;  // false once storing failed (a full disk): polling goes on
+  uint64_t history_stored = 0;  // records stored in this run
+  uint64_t history_lost = 0;    // records not stored because the history stopped
   std::vector<DeviceView> devices;
   std::vector<AlarmSpan> spans;
 };
@@ -77,6 +80,7 @@ class SiteState {
     std::lock_guard<std::mutex> lock(mutex_);
     if (device < site_.devices.size()) change(site_.devices[device]);
   }
+  void history_changed(bool writing, uint64_t stored, uint64_t lost);
   void alarm_started(std::size_t device, const AlarmReport& report, double at);
   void alarm_ended(std::size_t device, const AlarmReport& report, double at);
   SiteSnapshot snapshot() const;

@@ -23,6 +23,10 @@ class WebSite {
           const std::string& www_dir = default_www_dir());
 
   RuntimeListener& listener() { return exporter_; }
+  // What the history recorder reports, for /metrics.
+  void history_changed(bool writing, uint64_t stored, uint64_t lost) {
+    state_.history_changed(writing, stored, lost);
+  }
   std::string url() const { return server_->url(); }
 
  private:

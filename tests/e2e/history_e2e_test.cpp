@@ -201,10 +201,38 @@ TEST_F(HistoryE2E, AHistoryThatCannotBeWrittenIsRefusedBeforePolling) {
     expect_one_line(run, 1, "ravo36k poll: history " + c.file + c.message);
     EXPECT_EQ(run.out, "") << c.file;
     EXPECT_FALSE(exists(capture)) << c.file;
-    // Reading is still allowed, and finds the file as it was.
+    // Reading is still allowed, and finds the file as it was; in the locked
+    // directory without a log beside it, the file is read as it lies.
     if (exists(c.file)) {
+      const ToolRun read = run_tool({"history", c.file, "--csv"}, nobody);
+      EXPECT_EQ(read.exit_code, 0) << read.err;
+      EXPECT_EQ(lines_of(read.out).size(), 2u) << read.out;
       EXPECT_EQ(query(c.file, "SELECT count(*) FROM ravo36k_history"), before) << c.file;
     }
+  }
+}
+
+// Only a regular file can be a history: SQLite would block on a FIFO and
+// write into a device.
+TEST_F(HistoryE2E, WhatIsNotARegularFileIsRefused) {
+  const std::string fifo = path("fifo.db");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const struct {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {dir, ": is a directory, not a history database"},
+      {fifo, ": is not a regular file"},
+      {"/dev/null", ": is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    ToolRunOptions bounded;
+    bounded.limit_seconds = 20;
+    expect_one_line(run_tool({"history", c.file}, bounded), 1,
+                    "ravo36k history: " + c.file + c.message);
+    expect_one_line(
+        run_tool({"poll", "--no-pacing", "--cycles", "1", "--history", c.file}, bounded), 1,
+        "ravo36k poll: history " + c.file + c.message);
   }
 }
 

@@ -309,6 +309,7 @@ TEST_F(HistoryStoreTest, KilledWhileStoringLeavesEveryRecordWhole) {
     close(fds[0]);
 
     ASSERT_EQ(query("PRAGMA integrity_check"), "ok\n") << "round " << round;
+    if (committed == 0) continue;  // killed before its table was made: nothing to read yet
     HistoryStore reader(path, HistoryStore::Access::read_only);
     const auto all = reader.last(0);
     for (const auto& e : all) {

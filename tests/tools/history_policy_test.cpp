@@ -59,7 +59,9 @@ TEST(HistoryPolicy, RefusesBadMembersInOneLineNamingThem) {
       {R"({})", "site.json: history.file: missing (the SQLite file to use)"},
       {R"({"file": 3})", "site.json: history.file: must be a file name, not 3"},
       {R"({"file": "h.db", "evry_s": 5})",
-       "site.json: history: unknown member \"evry_s\" (known: file, every_s, days, max_mb)"},
+       "site.json: history: unknown member \"evry_s\" (did you mean \"every_s\"?)"},
+      {R"({"file": "h.db", "retention": 5})",
+       "site.json: history: unknown member \"retention\" (known: file, every_s, days, max_mb)"},
       {R"({"file": "h.db", "days": 0})",
        "site.json: history.days: must be a whole number from 1 to 36500, not 0"},
       {R"({"file": "h.db", "days": "30"})",
@@ -90,7 +92,9 @@ class HistoryRecorderTest : public ::testing::Test {
   std::unique_ptr<HistoryRecorder> recorder(unsigned devices = 1) {
     std::vector<std::string> names;
     for (unsigned i = 1; i <= devices; ++i) names.push_back("dev" + std::to_string(i));
-    return std::make_unique<HistoryRecorder>(policy, names, "test", log, [this] { return now; });
+    return std::make_unique<HistoryRecorder>(
+        policy, names, [this](const std::string& line) { log << line << "\n"; },
+        [this] { return now; });
   }
   // One completed cycle of a device: its saved record, then its report.
   void cycle(HistoryRecorder& r, std::size_t device, unsigned char mark, bool alarm = false,

@@ -33,10 +33,15 @@ test("the page follows the demo scenario's power failure", { timeout: 120000 }, 
     // What the card shows, cycle by cycle, until the mains is back.
     const seen = new Map();
     await until("cycle 7 on the page", async () => {
-      const age = (await card.locator(".age").textContent()) || "";
+      // One read of the card: it is rebuilt whenever a new state arrives.
+      const { age, items } = await page.evaluate(() => {
+        const c = document.querySelector('.card[data-device="1"]');
+        if (!c) return { age: "", items: [] };
+        return { age: c.querySelector(".age").textContent,
+                 items: [...c.querySelectorAll(".alarms li:not(.none)")].map((li) => li.textContent) };
+      });
       const m = age.match(/^cycle (\d+)/);
       if (!m) return false;
-      const items = await card.locator(".alarms li:not(.none)").allTextContents();
       seen.set(Number(m[1]), items);
       return Number(m[1]) >= 7;
     }, 60000, 150);

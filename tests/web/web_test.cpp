@@ -66,6 +66,24 @@ TEST(Metrics, ValuesCarryTheirLabelsAndVanishWhenStale) {
             std::string::npos);
 }
 
+// A history that stopped (a full disk) shows on /metrics while polling goes on.
+TEST(Metrics, HistoryThatStoppedIsReported) {
+  SiteSnapshot s;
+  s.site = "north";
+  s.devices.push_back(polled_device(1000));
+  prometheus::Registry accumulated;
+  EXPECT_EQ(metrics_text(s, accumulated, 1001).find("ravo36k_history_"), std::string::npos)
+      << "reported without a history";
+  s.history_file = "site.db";
+  s.history_writing = false;
+  s.history_stored = 12;
+  s.history_lost = 3;
+  const std::string m = metrics_text(s, accumulated, 1001);
+  EXPECT_NE(m.find("ravo36k_history_writing{site=\"north\"} 0"), std::string::npos) << m;
+  EXPECT_NE(m.find("ravo36k_history_records_stored_total{site=\"north\"} 12"), std::string::npos);
+  EXPECT_NE(m.find("ravo36k_history_records_lost_total{site=\"north\"} 3"), std::string::npos);
+}
+
 TEST(Metrics, ActiveAlarmsAndLineCounters) {
   DeviceView d = polled_device(1000);
   AlarmReport a;
