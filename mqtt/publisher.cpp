@@ -275,7 +275,7 @@ void MqttPublisher::on_tick() {
   if (!index_settled_ && ever_connected_ && now - connected_at_ >= INDEX_WAIT) settle_index();
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     const Device& d = *state_of_[i];
-    if (d.online && d.had_cycle && now - d.last_cycle > STALE_AFTER) set_availability(i, false);
+    if (d.online && d.had_cycle && now - d.last_cycle > stale_after_) set_availability(i, false);
   }
 }
 
