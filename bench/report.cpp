@@ -1,8 +1,8 @@
 // Turns the result files of one scripts/bench run into one summary: a
 // Markdown table, or with --json one JSON object.
 //   ravo_bench_report DIR [--json]
-// DIR holds bench.json (Google Benchmark), memory.json, rss.json and
-// line.json; a missing file leaves its rows out and says so.
+// DIR holds bench.json (Google Benchmark), memory.json, rss.json,
+// per_cycle.json and line.json; a missing file leaves its rows out and says so.
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -37,6 +37,7 @@ std::string fixed(double v, int digits) {
 
 // Three significant digits in the unit that suits the value.
 std::string duration(double ns) {
+  if (ns < 0) return "-" + duration(-ns);
   struct Unit {
     double scale;
     const char* name;
@@ -96,8 +97,19 @@ std::map<std::string, Run> read_runs(const Json::Value& doc) {
 }
 
 // Rows are printed by section, in the order of the measurements: decoders,
-// frame layer, cycle in-process, pty, idle gap, memory, scaling.
-enum Section { DECODERS_S, FRAME_S, CYCLE_S, PTY_S, GAP_S, MEMORY_S, SCALING_S };
+// frame layer, cycle in-process, per steady cycle, pty, idle gap, shared
+// lines, memory, scaling.
+enum Section {
+  DECODERS_S,
+  FRAME_S,
+  CYCLE_S,
+  PER_CYCLE_S,
+  PTY_S,
+  GAP_S,
+  LINES_S,
+  MEMORY_S,
+  SCALING_S
+};
 
 class Summary {
  public:
@@ -237,13 +249,12 @@ void line(const Json::Value& l, Summary& s, Json::Value& out) {
   s.section(PTY_S);
   const Json::Value& c = l["cycle"];
   if (c["cycles"].asInt() > 0) {
-    s.row("Steady cycle over the pty, simulator pacing 9600 bit/s (" +
+    s.row("Steady cycle over the pty, commands and answers paced at 9600 bit/s (" +
               count(c["chars"].asDouble()) + " chars, median of " + c["cycles"].asString() + ")",
           fixed(c["wall_ms_median"].asDouble(), 1) + " ms wall",
-          "line " + fixed(c["line_ms"].asDouble(), 1) + " ms (answers alone " +
-              fixed(c["answer_line_ms"].asDouble(), 1) + " ms)",
-          ratio(c["wall_ms_median"].asDouble() / c["line_ms"].asDouble()) + "; wall − answers " +
-              fixed(c["wall_ms_median"].asDouble() - c["answer_line_ms"].asDouble(), 2) + " ms");
+          "line " + fixed(c["line_ms"].asDouble(), 1) + " ms",
+          ratio(c["wall_ms_median"].asDouble() / c["line_ms"].asDouble()) + "; wall − line " +
+              fixed(c["wall_ms_median"].asDouble() - c["line_ms"].asDouble(), 2) + " ms");
   }
   struct Turnaround {
     const char* key;
@@ -273,6 +284,52 @@ void line(const Json::Value& l, Summary& s, Json::Value& out) {
           "the 2-second guard releases after " + ms(g["guard_median"].asDouble()),
           "host adds " + ms(g["host_added_median"].asDouble()) + " median, " +
               ms(g["host_added_max"].asDouble()) + " max");
+  }
+  const Json::Value& d = l["guard_delay_ms"];
+  if (d["samples"].asInt() > 0) {
+    s.row(
+        "Start guard opens (time() turns its second) → first command written (median / p99 / "
+        "max of " +
+            d["samples"].asString() + " starts, single systems below)",
+        ms(d["median"].asDouble()) + " / " + ms(d["p99"].asDouble()) + " / " +
+            ms(d["max"].asDouble()),
+        "10 ms", ratio(d["p99"].asDouble() / 10.0) + " (p99)");
+  }
+  s.section(LINES_S);
+  for (const Json::Value& r : l["lines"]) {
+    s.row("Cycles a minute on one line, " + r["name"].asString() + " (" +
+              r["chars_per_cycle"].asString() + " chars, cycle " + ms(r["cycle_ms"].asDouble()) +
+              ", " + fixed(r["seconds"].asDouble(), 0) + " s)",
+          fixed(r["cycles_per_minute"].asDouble(), 1),
+          "limit " + fixed(r["limit_per_minute"].asDouble(), 1) + " (" +
+              r["limited_by"].asString() + ")",
+          ratio(r["cycles_per_minute"].asDouble() / r["limit_per_minute"].asDouble()));
+  }
+}
+
+// System calls and instructions of a steady cycle (bench/per_cycle.sh).
+void per_cycle(const Json::Value& p, Summary& s, Json::Value& out) {
+  out["per_cycle"] = p;
+  s.section(PER_CYCLE_S);
+  const struct {
+    const char* key;
+    const char* name;
+  } systems[] = {{"normal", "normal scenario"}, {"rect40", "40 rectifiers, 2 DC screens"}};
+  for (const auto& sys : systems) {
+    const Json::Value& v = p[sys.key];
+    if (!v.isObject()) continue;
+    const double host = v["driver_host_instructions"].asDouble();
+    s.row(std::string("System calls per steady cycle over a paced pty, ") + sys.name +
+              " (strace -c, ravo36k poll --port)",
+          count(v["syscalls"].asDouble()));
+    s.row(std::string("Instructions per steady cycle, driver + host, ") + sys.name + " (callgrind)",
+          count(host));
+    s.row(std::string("… output, text, ") + sys.name,
+          count(v["output_text_instructions"].asDouble()), "driver + host",
+          ratio(v["output_text_instructions"].asDouble() / host));
+    s.row(std::string("… output, --json, ") + sys.name,
+          count(v["output_json_instructions"].asDouble()), "driver + host",
+          ratio(v["output_json_instructions"].asDouble() / host));
   }
 }
 
@@ -318,8 +375,9 @@ int main(int argc, char** argv) {
     if (a == "--json") {
       json = true;
     } else if (a == "-h" || a == "--help") {
-      std::cout << "usage: ravo_bench_report DIR [--json]\n"
-                   "Summarises bench.json, memory.json, rss.json and line.json in DIR.\n";
+      std::cout
+          << "usage: ravo_bench_report DIR [--json]\n"
+             "Summarises bench.json, memory.json, rss.json, per_cycle.json and line.json in DIR.\n";
       return 0;
     } else if (dir.empty() && a[0] != '-') {
       dir = a;
@@ -354,6 +412,11 @@ int main(int argc, char** argv) {
     s.section(DECODERS_S);
     s.missing("Decoders, frame layer, in-process cycles", "bench.json");
   }
+  s.section(PER_CYCLE_S);
+  if (read_json(dir + "/per_cycle.json", doc))
+    per_cycle(doc, s, out);
+  else
+    s.missing("System calls and instructions per steady cycle", "per_cycle.json");
   s.section(PTY_S);
   if (read_json(dir + "/line.json", doc))
     line(doc, s, out);

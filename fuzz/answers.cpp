@@ -65,6 +65,7 @@ struct CheckingTap : protocol::FieldTap {
   int len;
   int end = 0;  // where the last field ended
   bool cut = false;
+  bool unread = false;  // the decoder left a field unread (an answer it refuses, a list it skips)
 
   void seen(const protocol::FieldSeen& f) override {
     if (f.offset < 0 || f.size < 0 || f.size > f.announced) std::abort();
@@ -74,6 +75,7 @@ struct CheckingTap : protocol::FieldTap {
       cut = true;
       if (f.offset + f.size != len) std::abort();
     }
+    if (f.label.fate == protocol::FieldFate::not_read) unread = true;
     if (f.label.fate != protocol::FieldFate::not_read) end = f.offset + f.size;
     if (f.label.fate == protocol::FieldFate::stored) {
       const auto* at = static_cast<const unsigned char*>(f.label.dest);
@@ -110,8 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rec, kind.cid1, kind.cid2, {info, static_cast<int>(len)}, settings, {&fuzz_lines(), &tap});
   std::free(info);
 
-  // A walk that failed told the tap where; one that did not, did not.
-  if ((read.end < 0) != tap.cut) std::abort();
+  // A field cut short fails the walk; a walk that failed told the tap where,
+  // or that the decoder refused what it did not read.
+  if (tap.cut && read.end >= 0) std::abort();
+  if (read.end < 0 && !tap.cut && !tap.unread) std::abort();
   if (kind.cid1 == 0x42 && kind.cid2 == 0x41 && settings.dc_layout == poll::DC_LAYOUT_UNKNOWN &&
       len >= 5)
     std::abort();  // a DC analog answer long enough settles the layout

@@ -97,6 +97,19 @@ Verdict decode(const char* body, std::size_t n, uint8_t* out) {
   return Verdict::ok;
 }
 
+std::size_t Assembler::chars_missing() const {
+  if (state_ != State::body) return frame_chars(0);
+  if (n_ < HEADER_CHARS) return HEADER_CHARS - n_ + CHKSUM_CHARS + 1;
+  unsigned length = 0;  // LENGTH: the last four characters of the header
+  for (std::size_t i = HEADER_CHARS - 4; i < HEADER_CHARS; ++i) {
+    const int d = hex::digit(body_[i]);
+    if (d < 0) return 1;  // unreadable: it fails its checks character by character
+    length = length << 4 | static_cast<unsigned>(d);
+  }
+  const std::size_t body = HEADER_CHARS + (length & 0x0FFFU) + CHKSUM_CHARS;
+  return n_ < body ? body - n_ + 1 : 1;
+}
+
 Assembler::Event Assembler::feed(uint8_t byte) {
   if (byte == SOI) {
     const bool cut = state_ == State::body && n_ > 0;

@@ -67,6 +67,10 @@ class SITEHOST_API Assembler {
   }
   const char* body() const { return body_; }
   std::size_t size() const { return n_; }
+  // Characters the frame being assembled still needs to reach its EOI, at the
+  // least: the header's LENGTH says how many once it is in; a whole shortest
+  // frame between frames; 1 once LENGTH is unreadable.
+  std::size_t chars_missing() const;
 
  private:
   enum class State { hunt, body };

@@ -3,6 +3,7 @@
 // that may go away.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "host/sitehost_api.h"
@@ -17,4 +18,13 @@ class SITEHOST_API LinePort {
   // True when bytes can be read within `timeout_ms`; false on time-out or
   // when a signal interrupted the wait.
   virtual bool wait_readable(int timeout_ms) = 0;
+  // The same to the nanosecond; by default rounded up to a millisecond.
+  virtual bool wait_readable_for(std::chrono::nanoseconds timeout);
+  // From now on a wait returns only once `count` bytes (1 to 255) are
+  // waiting, or on time-out, so a run of characters costs one wake-up, not
+  // one each. By default nothing changes: waits return on the first byte.
+  virtual void set_wake_count(std::size_t count);
+  // One character's time on the line; zero where it is not known (then the
+  // runtime reads character by character).
+  virtual std::chrono::nanoseconds char_time() const;
 };

@@ -53,8 +53,10 @@ int PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2,
 void PMBusProtocol::send_now(const char* bytes, std::size_t n, uint8_t cid1) {
   assembler_.reset();
   awaited_cid1_ = cid1;
-  if (SendData(reinterpret_cast<const unsigned char*>(bytes), static_cast<unsigned>(n)) > 0)
+  if (SendData(reinterpret_cast<const unsigned char*>(bytes), static_cast<unsigned>(n)) > 0) {
     begin_await();
+    set_chars_missing(assembler_.chars_missing());
+  }
 }
 
 void PMBusProtocol::send_next_queued() {
@@ -100,6 +102,7 @@ int PMBusProtocol::process(unsigned char* bytes, unsigned int len) {
         break;
     }
   }
+  set_chars_missing(assembler_.chars_missing());
   return static_cast<int>(len);
 }
 

@@ -101,6 +101,7 @@ std::chrono::milliseconds QMTSPDevice::quiet_gap() const {
 void QMTSPDevice::begin_await() {
   awaiting_ = true;
   byte_seen_ = false;
+  chars_missing_ = 1;
   await_start_ = clock().now();
   if (!cycle_started_) {
     cycle_started_ = true;
@@ -117,6 +118,11 @@ void QMTSPDevice::note_byte(SteadyClock::time_point at) {
 void QMTSPDevice::end_await() {
   awaiting_ = false;
   consecutive_timeouts_ = 0;
+}
+
+SteadyClock::time_point QMTSPDevice::answer_deadline() const {
+  if (quiet_) return quiet_since_ + quiet_gap();
+  return byte_seen_ ? last_byte_ + byte_timeout_ : await_start_ + first_byte_timeout_;
 }
 
 bool QMTSPDevice::CheckTimeout() {

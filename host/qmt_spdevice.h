@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "host/frame_settings.h"
@@ -42,6 +43,14 @@ class SITEHOST_API QMTSPDevice : public QMTVDevice {
   bool CheckTimeout();
   bool port_open() const { return port_open_; }
   bool awaiting_answer() const { return awaiting_; }
+  // While an answer is awaited: when it times out unless a byte comes first;
+  // in the quiet gap after a time-out: when the gap ends unless a byte comes.
+  SteadyClock::time_point answer_deadline() const;
+  // While an answer is awaited: a byte of it has arrived.
+  bool answer_begun() const { return byte_seen_; }
+  // Characters the awaited answer still needs at the least, as its frame
+  // layer counts them (1 where it cannot tell).
+  std::size_t chars_missing() const { return chars_missing_; }
   // After a time-out the device keeps the line until it has been silent for
   // the quiet gap, so a late answer is not taken for the next command's.
   bool in_quiet_gap() const { return quiet_; }
@@ -66,6 +75,7 @@ class SITEHOST_API QMTSPDevice : public QMTVDevice {
   // A byte of the awaited answer arrived at `at` (bytes read together share one time).
   void note_byte(SteadyClock::time_point at);
   void end_await();
+  void set_chars_missing(std::size_t n) { chars_missing_ = n; }
   // Bytes that arrive at `at` within the quiet gap: counted as late and
   // dropped (true). Bytes after the gap end it.
   bool drop_late(SteadyClock::time_point at);
@@ -98,4 +108,5 @@ class SITEHOST_API QMTSPDevice : public QMTVDevice {
   SteadyClock::time_point quiet_since_{};  // the time-out, then each late byte
   bool quiet_gap_set_ = false;
   std::chrono::milliseconds quiet_gap_{0};
+  std::size_t chars_missing_ = 1;
 };

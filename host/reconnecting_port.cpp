@@ -92,3 +92,26 @@ bool ReconnectingPort::wait_readable(int timeout_ms) {
     return false;
   }
 }
+
+bool ReconnectingPort::wait_readable_for(std::chrono::nanoseconds timeout) {
+  if (!port_) return LinePort::wait_readable_for(timeout);
+  try {
+    return port_->wait_readable_for(timeout);
+  } catch (const SerialError& e) {
+    lost(e);
+    return false;
+  }
+}
+
+void ReconnectingPort::set_wake_count(std::size_t count) {
+  if (!port_) return;
+  try {
+    port_->set_wake_count(count);
+  } catch (const SerialError& e) {
+    lost(e);
+  }
+}
+
+std::chrono::nanoseconds ReconnectingPort::char_time() const {
+  return port_ ? port_->char_time() : std::chrono::nanoseconds(0);
+}

@@ -47,6 +47,9 @@ class SITEHOST_API ReconnectingPort : public LinePort {
   void write_all(const unsigned char* bytes, std::size_t len) override;
   std::size_t read_some(unsigned char* buf, std::size_t cap) override;
   bool wait_readable(int timeout_ms) override;
+  bool wait_readable_for(std::chrono::nanoseconds timeout) override;
+  void set_wake_count(std::size_t count) override;
+  std::chrono::nanoseconds char_time() const override;
 
  private:
   void opened(std::unique_ptr<LinePort> port);

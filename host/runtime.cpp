@@ -1,7 +1,17 @@
 #include "host/runtime.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
+
+namespace {
+constexpr std::size_t TTY_READ_CHUNK = 64;
+// An idle line with work from outside between turns (set_turn_hook) looks
+// again at least this often.
+constexpr std::chrono::nanoseconds HOOKED_IDLE_WAIT = std::chrono::milliseconds(200);
+// A wait that returns this much after its time-out was held up by the machine.
+constexpr std::chrono::nanoseconds LATE_WAKE = std::chrono::milliseconds(2);
+}  // namespace
 
 RuntimeListener::~RuntimeListener() = default;
 void RuntimeListener::link_changed(std::size_t, bool) {}
@@ -81,8 +91,9 @@ class Runtime::Slot : public QMTController {
   std::vector<bool> link_changes_;
 };
 
-Runtime::Runtime(LinePort& port, RuntimeListener& listener, const SteadyClock& clock)
-    : port_(port), listener_(listener), clock_(clock) {}
+Runtime::Runtime(LinePort& port, RuntimeListener& listener, const SteadyClock& clock,
+                 const WallClock& wall)
+    : port_(port), listener_(listener), clock_(clock), wall_(wall) {}
 
 // Devices go first: a device may still reach its controller while it is destroyed.
 Runtime::~Runtime() = default;
@@ -126,6 +137,7 @@ void Runtime::write_from(Slot& slot, const unsigned char* bytes, unsigned len) {
     return;
   }
   owner_ = &slot;
+  runs_ = true;
   slot.chars_sent_ += len;
   listener_.line_bytes(slot.index(), true, bytes, len);
   port_.write_all(bytes, len);
@@ -157,21 +169,78 @@ void Runtime::offer_line() {
   }
 }
 
-void Runtime::receive(int wait_ms) {
-  if (!port_.wait_readable(wait_ms)) return;
-  unsigned char buf[512];
+// The longest wait (at most `cap`) before an awaited answer times out or a
+// quiet gap after a time-out ends.
+std::chrono::nanoseconds Runtime::until_next_timeout(std::chrono::nanoseconds cap) const {
+  const auto now = clock_.now();
+  for (const auto& slot : slots_) {
+    if (!slot->holds_line()) continue;
+    const auto left = slot->device().answer_deadline() - now;
+    if (left < cap) cap = left;
+  }
+  return cap < std::chrono::nanoseconds(0) ? std::chrono::nanoseconds(0) : cap;
+}
+
+// While an answer is awaited the wait returns once the characters its frame
+// still needs have arrived (a shortest frame before it begins), up to 255 at
+// a time, or at the next time-out: a steady cycle wakes a few times per
+// answer instead of once per character. What has arrived is always read
+// before a time-out is applied, so a byte that came in time always counts. A
+// run that is not complete when it should be at the line's pace is read as
+// it stands, and the rest of that answer as it comes, so the time-out
+// between bytes counts from their arrival.
+void Runtime::receive(std::chrono::nanoseconds wait) {
+  std::size_t want = 1;
+  bool to_timeout = false;  // the wait ends at a time-out, not at the end of a run
+  if (line_busy()) {
+    const auto cap = wait;
+    wait = until_next_timeout(wait);
+    to_timeout = wait < cap;
+    // Runs need the line's pace; a port that does not know it is read as bytes come.
+    if (runs_ && owner_->awaiting() && port_.char_time().count() > 0)
+      want = std::min<std::size_t>(owner_->device().chars_missing(), 255);
+  }
+  // Once the answer flows, its characters are due one character time apart.
+  if (want > 1 && owner_->device().answer_begun()) {
+    const auto run_time =
+        port_.char_time() * static_cast<long>(want + 4) + std::chrono::milliseconds(20);
+    if (run_time < wait) {
+      wait = run_time;
+      to_timeout = false;
+    }
+  }
+  port_.set_wake_count(want);
+  const auto woke_by = clock_.now() + wait + LATE_WAKE;
+  const bool ready = port_.wait_readable_for(wait);
+  if (!ready && want == 1) return;
+  // Woken well after a time-out (the thread was held up): what is queued may
+  // have come after it, so the time-out goes first and those bytes are late.
+  if (!ready && to_timeout && clock_.now() > woke_by) return;
   // Bytes that no command awaits go to the device that sent last (the first
   // before any has sent), whose frame layer counts them.
   Slot* target = owner_ ? owner_ : (slots_.empty() ? nullptr : slots_.front().get());
+  const std::size_t got = read_into(target);
+  if (!ready && got > 0) runs_ = false;
+}
+
+// Reads what has arrived and hands it over; returns how many bytes.
+std::size_t Runtime::read_into(Slot* target) {
+  unsigned char buf[512];
+  std::size_t total = 0;
   for (int rounds = 0; rounds < 64; ++rounds) {
     const std::size_t n = port_.read_some(buf, sizeof buf);
-    if (n == 0) return;
-    if (!target) continue;
-    target->chars_received_ += n;
-    listener_.line_bytes(target->index(), false, buf, n);
-    target->device().process(buf, static_cast<unsigned>(n));
-    deliver();
+    total += n;
+    if (n > 0 && target) {
+      target->chars_received_ += n;
+      listener_.line_bytes(target->index(), false, buf, n);
+      target->device().process(buf, static_cast<unsigned>(n));
+      deliver();
+    }
+    // Linux's tty layer hands over at most 64 bytes a read: a shorter read
+    // took all there was, and no further call is needed to learn that.
+    if (n < TTY_READ_CHUNK) break;
   }
+  return total;
 }
 
 void Runtime::deliver() {
@@ -181,17 +250,17 @@ void Runtime::deliver() {
   }
 }
 
-void Runtime::step(int wait_ms) { turn(wait_ms, true); }
+void Runtime::step(int wait_ms) { turn(std::chrono::milliseconds(wait_ms), true); }
 
-void Runtime::step_without_polling(int wait_ms) { turn(wait_ms, false); }
+void Runtime::step_without_polling(int wait_ms) { turn(std::chrono::milliseconds(wait_ms), false); }
 
-void Runtime::turn(int wait_ms, bool offer) {
+void Runtime::turn(std::chrono::nanoseconds wait, bool offer) {
   for (auto& slot : slots_)
     if (slot->holds_line()) slot->device().CheckTimeout();
   if (!line_busy()) release_held();
   if (offer && !line_busy()) offer_line();
   deliver();
-  receive(wait_ms);
+  receive(wait);
   deliver();
   listener_.turn_done();
 }
@@ -205,19 +274,20 @@ RunEnd Runtime::run(const RunLimits& limits, const volatile std::sig_atomic_t* s
       for (const auto& slot : slots_) all = all && slot->cycles_ >= limits.cycles;
       if (all) return RunEnd::cycles_done;
     }
-    if (limits.duration.count() > 0 && clock_.now() - start >= limits.duration)
-      return RunEnd::duration;
+    const auto now = clock_.now();
+    if (limits.duration.count() > 0 && now - start >= limits.duration) return RunEnd::duration;
     if (turn_hook_) turn_hook_();
-    step(line_busy() ? 10 : idle_wait_ms());
+    // Busy: until the next time-out (receive bounds it). Idle: until a
+    // driver's start guard may open, or a short while when work from outside
+    // may come between turns.
+    std::chrono::nanoseconds wait = line_busy() ? std::chrono::nanoseconds(std::chrono::seconds(1))
+                                                : until_next_coarse_second(wall_);
+    if (turn_hook_ && wait > HOOKED_IDLE_WAIT) wait = HOOKED_IDLE_WAIT;
+    if (limits.duration.count() > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(start + limits.duration - now);
+      if (left < wait) wait = left;
+    }
+    turn(wait, true);
   }
-}
-
-// A driver's start guard counts whole seconds of the wall clock, so an idle
-// line is offered again just after the next second begins, not up to 50 ms late.
-int Runtime::idle_wait_ms() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto into_second =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000;
-  const int to_next = static_cast<int>(1000 - into_second) + 1;
-  return to_next < 50 ? to_next : 50;
 }

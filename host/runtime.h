@@ -65,8 +65,11 @@ enum class RunEnd { cycles_done, duration, stopped };
 
 class SITEHOST_API Runtime {
  public:
+  // `wall` is the clock the drivers' start guards read: an idle line is
+  // offered again when it turns to a new second.
   Runtime(LinePort& port, RuntimeListener& listener,
-          const SteadyClock& clock = SystemSteadyClock::instance());
+          const SteadyClock& clock = SystemSteadyClock::instance(),
+          const WallClock& wall = SystemWallClock::instance());
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -87,12 +90,12 @@ class SITEHOST_API Runtime {
   // duration has passed, or `*stop` becomes non-zero (from a signal handler).
   RunEnd run(const RunLimits& limits, const volatile std::sig_atomic_t* stop = nullptr);
   // One turn: time-outs, the line offered, bytes waited for (at most
-  // `wait_ms`) and routed, completed cycles delivered.
+  // `wait_ms`, and no longer than the next time-out) and routed, completed
+  // cycles delivered.
   void step(int wait_ms);
   // The same turn without offering the line: no cycle starts. For waiting on
   // the answer to a command sent outside the poll cycle (a control command).
   void step_without_polling(int wait_ms);
-  static int idle_wait_ms();
   // Called by run() before every turn, on the loop's thread: work from
   // outside that must run between turns (commands received over MQTT).
   void set_turn_hook(std::function<void()> hook) { turn_hook_ = std::move(hook); }
@@ -106,13 +109,19 @@ class SITEHOST_API Runtime {
   bool line_busy() const;
   void release_held();
   void offer_line();
-  void receive(int wait_ms);
+  std::chrono::nanoseconds until_next_timeout(std::chrono::nanoseconds cap) const;
+  void receive(std::chrono::nanoseconds wait);
+  std::size_t read_into(Slot* target);
   void deliver();
-  void turn(int wait_ms, bool offer);
+  void turn(std::chrono::nanoseconds wait, bool offer);
 
   LinePort& port_;
   RuntimeListener& listener_;
   const SteadyClock& clock_;
+  const WallClock& wall_;
+  // The awaited answer keeps the line's pace, so it is read in runs; one
+  // that falls behind is read as it comes until the next command.
+  bool runs_ = true;
   std::vector<std::shared_ptr<Slot>> slots_;
   Slot* owner_ = nullptr;  // whose command is (or was last) on the line
   std::size_t next_offer_ = 0;

@@ -37,6 +37,16 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 LinePort::~LinePort() = default;
 
+bool LinePort::wait_readable_for(std::chrono::nanoseconds timeout) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  const long long most = 24LL * 3600 * 1000;  // what an int of milliseconds holds, with room
+  return wait_readable(ms < 0 ? 0 : static_cast<int>(ms < most ? ms : most));
+}
+
+void LinePort::set_wake_count(std::size_t) {}
+
+std::chrono::nanoseconds LinePort::char_time() const { return std::chrono::nanoseconds(0); }
+
 bool parse_parity(const std::string& text, SerialSettings::Parity& out) {
   if (text == "none") {
     out = SerialSettings::Parity::none;
@@ -59,7 +69,8 @@ void SerialPort::fail(const std::string& what) const {
   throw SerialError("port " + path_ + ": " + what);
 }
 
-SerialPort::SerialPort(const std::string& path, const SerialSettings& settings) : path_(path) {
+SerialPort::SerialPort(const std::string& path, const SerialSettings& settings)
+    : path_(path), settings_(settings) {
   speed_t speed;
   if (!baud_code(settings.baud, speed)) fail("unsupported speed " + std::to_string(settings.baud));
 
@@ -95,6 +106,7 @@ SerialPort::SerialPort(const std::string& path, const SerialSettings& settings) 
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
         ::tcsetattr(fd_, TCSANOW, &tio) != 0)
       fail("cannot apply line settings: " + errno_text(errno));
+    if (!wake_.load(fd_)) fail("cannot read line settings: " + errno_text(errno));
     // Whatever sat in the buffers belongs to an earlier conversation.
     ::tcflush(fd_, TCIOFLUSH);
   } catch (...) {
@@ -140,8 +152,35 @@ std::size_t SerialPort::read_some(unsigned char* buf, std::size_t cap) {
 }
 
 bool SerialPort::wait_readable(int timeout_ms) {
+  // A negative time-out waits without end, as poll(2)'s does.
+  return wait_readable_for(timeout_ms < 0 ? std::chrono::nanoseconds::max()
+                                          : std::chrono::milliseconds(timeout_ms));
+}
+
+void SerialPort::set_wake_count(std::size_t count) {
+  count = count < 1 ? 1 : count > 255 ? 255 : count;
+  if (count == wake_count_) return;
+  // A line that refuses (the far end gone: EIO) is reported by the wait or
+  // read that follows, as a hang-up where it is one; the count is tried again.
+  if (!wake_.set(fd_, static_cast<unsigned char>(count))) {
+    wake_count_ = 0;
+    return;
+  }
+  wake_count_ = count;
+}
+
+std::chrono::nanoseconds SerialPort::char_time() const {
+  const long long bits = settings_.parity == SerialSettings::Parity::none ? 10 : 11;
+  return std::chrono::nanoseconds(1000000000LL * bits / settings_.baud);
+}
+
+bool SerialPort::wait_readable_for(std::chrono::nanoseconds timeout) {
+  if (timeout.count() < 0) timeout = std::chrono::nanoseconds(0);
+  const timespec ts{static_cast<time_t>(timeout.count() / 1000000000),
+                    static_cast<long>(timeout.count() % 1000000000)};
   pollfd p{fd_, POLLIN, 0};
-  const int r = ::poll(&p, 1, timeout_ms);
+  const bool forever = timeout == std::chrono::nanoseconds::max();
+  const int r = ::ppoll(&p, 1, forever ? nullptr : &ts, nullptr);
   if (r < 0) {
     if (errno == EINTR) return false;
     fail("wait failed: " + errno_text(errno));

@@ -3,12 +3,14 @@
 // bytes is done with poll(2).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
 
 #include "host/line_port.h"
 #include "host/sitehost_api.h"
+#include "host/tty_wake.h"
 
 struct SITEHOST_API SerialSettings {
   enum class Parity { none, odd, even };
@@ -43,9 +45,18 @@ class SITEHOST_API SerialPort : public LinePort {
   void write_all(const unsigned char* bytes, std::size_t len) override;
   std::size_t read_some(unsigned char* buf, std::size_t cap) override;
   bool wait_readable(int timeout_ms) override;
+  bool wait_readable_for(std::chrono::nanoseconds timeout) override;
+  // VMIN on the tty; a system call only on a change. A refusal is left to
+  // the next wait or read to report.
+  void set_wake_count(std::size_t count) override;
+  // 10 bits a character, 11 with parity.
+  std::chrono::nanoseconds char_time() const override;
 
  private:
   [[noreturn]] void fail(const std::string& what) const;
   std::string path_;
+  SerialSettings settings_;
   int fd_ = -1;
+  TtyWakeCount wake_;
+  std::size_t wake_count_ = 1;
 };

@@ -95,7 +95,7 @@ bool parse_command(MqttCommandKind kind, const std::string& payload, MqttCommand
     bool known = false;
     for (const char* a : allowed) known = known || (a && name == a);
     if (!known) {
-      why = "unknown member \"" + name + "\"";
+      why = "unknown member \"" + one_line_text(name) + "\"";
       return false;
     }
   }

@@ -40,11 +40,13 @@ struct Builder {
     return d;
   }
 
-  Json::Value base(const std::string& object, const std::string& name) const {
+  Json::Value base(const char* component, const std::string& object,
+                   const std::string& name) const {
     Json::Value c(Json::objectValue);
     c["name"] = name;
     c["unique_id"] = topics.node(device.key) + "_" + object;
-    c["object_id"] = topics.node(device.key) + "_" + object;
+    // The entity id Home Assistant gives it first ("object_id" in older releases).
+    c["default_entity_id"] = std::string(component) + "." + topics.node(device.key) + "_" + object;
     c["device"] = device_block();
     c["availability_mode"] = "all";
     Json::Value site(Json::objectValue);
@@ -55,7 +57,7 @@ struct Builder {
 
   void sensor(const std::string& object, const std::string& name, const std::string& path,
               const char* device_class, const char* unit) {
-    Json::Value c = base(object, name);
+    Json::Value c = base("sensor", object, name);
     Json::Value own(Json::objectValue);
     own["topic"] = topics.device(device.key, "availability");
     c["availability"].append(own);
@@ -69,7 +71,7 @@ struct Builder {
   }
 
   void link() {
-    Json::Value c = base("link", "Link");
+    Json::Value c = base("binary_sensor", "link", "Link");
     c["state_topic"] = topics.device(device.key, "availability");
     c["payload_on"] = "online";
     c["payload_off"] = "offline";
@@ -78,7 +80,7 @@ struct Builder {
   }
 
   void alarm(const AlarmKind& a) {
-    Json::Value c = base("alarm_" + a.id, a.text);
+    Json::Value c = base("binary_sensor", "alarm_" + a.id, a.text);
     Json::Value own(Json::objectValue);
     own["topic"] = topics.device(device.key, "availability");
     c["availability"].append(own);

@@ -6,3 +6,7 @@
 #include <string>
 
 std::string json_text(const Json::Value& v);
+
+// A name taken from outside as it may stand in a one-line message: control
+// bytes as \xNN, cut after 40 characters.
+std::string one_line_text(const std::string& name);

@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -58,15 +59,6 @@ void MqttClient::start() {
     if (rc != MOSQ_ERR_SUCCESS)
       throw MqttSettingsError("mqtt: CA file " + settings_.ca_file + ": " + error_text(rc));
   }
-  const int rc =
-      mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepalive);
-  if (rc == MOSQ_ERR_INVAL)
-    throw MqttSettingsError("mqtt: broker " + settings_.url() + ": not a usable host and port");
-  if (rc != MOSQ_ERR_SUCCESS)
-    log("broker " + settings_.url() + " not reached (" + error_text(rc) + "); trying again");
-  if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
-    throw MqttSettingsError("mqtt: cannot start the network thread");
-  loop_started_ = true;
   sender_ = std::thread([this] { send_loop(); });
 }
 
@@ -103,18 +95,48 @@ void MqttClient::publish_first(MqttMessage message) {
   wake_.notify_one();
 }
 
-// Hands queued messages to libmosquitto while connected, keeping at most
-// IN_FLIGHT_LIMIT unconfirmed; never holds the mutex while calling it.
+// Connects (again and again, with back-off, while the broker cannot be
+// reached at all), then hands queued messages to libmosquitto while
+// connected, keeping at most IN_FLIGHT_LIMIT unconfirmed. Once a first
+// connection attempt got through, libmosquitto's thread reconnects by
+// itself. Never holds the mutex while calling the library.
 void MqttClient::send_loop() {
-  auto next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  using clock = std::chrono::steady_clock;
+  auto next_tick = clock::now() + std::chrono::seconds(1);
+  auto next_try = clock::now();
+  int backoff_s = 1;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    const bool can_send = connected_ && !queue_.empty() && in_flight_.size() < IN_FLIGHT_LIMIT;
-    if (!can_send) {
-      wake_.wait_until(lock, next_tick);
+    if (!loop_started_ && clock::now() >= next_try) {
+      lock.unlock();
+      const int rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port,
+                                             settings_.keepalive);
+      const bool started =
+          rc == MOSQ_ERR_SUCCESS && mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
+      if (!started) {
+        const std::string line = "broker " + settings_.url() + " not reached (" +
+                                 (rc == MOSQ_ERR_SUCCESS ? "no network thread" : error_text(rc)) +
+                                 "); trying again";
+        lock.lock();
+        const bool told = last_library_line_ == line;
+        last_library_line_ = line;
+        lock.unlock();
+        if (!told) log(line);
+      }
+      lock.lock();
+      if (started) {
+        loop_started_ = true;
+      } else {
+        next_try = clock::now() + std::chrono::seconds(backoff_s);
+        backoff_s = backoff_s < 30 ? backoff_s * 2 : 30;
+      }
+      continue;
     }
-    if (std::chrono::steady_clock::now() >= next_tick) {
-      next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const bool can_send = connected_ && !queue_.empty() && in_flight_.size() < IN_FLIGHT_LIMIT;
+    if (!can_send)
+      wake_.wait_until(lock, loop_started_ ? next_tick : std::min(next_tick, next_try));
+    if (clock::now() >= next_tick) {
+      next_tick = clock::now() + std::chrono::seconds(1);
       if (handlers_.tick) {
         lock.unlock();
         handlers_.tick();
@@ -170,7 +192,7 @@ bool MqttClient::flush(std::chrono::milliseconds limit) {
 void MqttClient::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ && !sender_.joinable() && !loop_started_) return;
+    if (stopping_ && !sender_.joinable() && !mosq_) return;
     stopping_ = true;
   }
   wake_.notify_all();
@@ -198,9 +220,15 @@ bool MqttClient::connected() const {
 
 void MqttClient::on_connect(mosquitto* m, void* self_ptr, int rc, int, const mosquitto_property*) {
   auto* self = static_cast<MqttClient*>(self_ptr);
-  if (rc != 0) {
-    self->log("broker " + self->settings_.url() +
-              " refused the connection: " + mosquitto_connack_string(rc));
+  if (rc != 0) {  // told once, not at every retry
+    const std::string line = "broker " + self->settings_.url() +
+                             " refused the connection: " + mosquitto_connack_string(rc);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      if (self->last_library_line_ == line) return;
+      self->last_library_line_ = line;
+    }
+    self->log(line);
     return;
   }
   for (const std::string& t : self->subscriptions_) mosquitto_subscribe(m, nullptr, t.c_str(), 1);

@@ -65,8 +65,8 @@ class MqttClient {
 
   // Topics to subscribe to on every connect; before start().
   void subscribe_on_connect(const std::string& topic) { subscriptions_.push_back(topic); }
-  // Connects in the background; throws MqttSettingsError when the settings
-  // cannot be used at all (TLS files, an unusable host name).
+  // Connects in the background, also to a broker that comes up later;
+  // throws MqttSettingsError when the TLS settings cannot be used at all.
   void start();
   void publish(MqttMessage message);
   // Ahead of everything waiting (the site's "online" at a connect).
@@ -97,7 +97,7 @@ class MqttClient {
   std::vector<std::string> subscriptions_;
   mosquitto* mosq_ = nullptr;
   std::thread sender_;
-  bool loop_started_ = false;
+  bool loop_started_ = false;  // set by the sending thread once a connection attempt got through
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <set>
 
+#include "mqtt/json_text.h"
+
 namespace {
 
 bool parse_port(const std::string& text, int& port) {
@@ -29,10 +31,11 @@ bool bool_member(const Json::Value& v, const std::string& name, const std::strin
 
 long whole_member(const Json::Value& v, const std::string& name, const std::string& at, long lo,
                   long hi) {
-  if (!v.isIntegral() || v.asLargestInt() < lo || v.asLargestInt() > hi)
+  // isInt64 first: a whole number beyond 64 bits would throw on conversion.
+  if (!v.isIntegral() || !v.isInt64() || v.asInt64() < lo || v.asInt64() > hi)
     throw MqttSettingsError(at + name + ": expected a whole number from " + std::to_string(lo) +
                             " to " + std::to_string(hi));
-  return static_cast<long>(v.asLargestInt());
+  return static_cast<long>(v.asInt64());
 }
 
 }  // namespace
@@ -99,7 +102,7 @@ MqttSettings parse_mqtt_section(const Json::Value& section, const std::string& w
                               "file readable only by the service and name it in "
                               "\"password_file\"");
     if (!known.count(name))
-      throw MqttSettingsError(at + name +
+      throw MqttSettingsError(at + one_line_text(name) +
                               ": unknown member (known: url, ca_file, username, password_file, "
                               "client_id, prefix, site, discovery_prefix, discovery, commands, "
                               "protocol, queue, keepalive)");

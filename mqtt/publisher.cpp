@@ -275,7 +275,7 @@ void MqttPublisher::on_tick() {
   if (!index_settled_ && ever_connected_ && now - connected_at_ >= INDEX_WAIT) settle_index();
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     const Device& d = *state_of_[i];
-    if (d.online && d.had_cycle && now - d.last_cycle > STALE_AFTER) set_availability(i, false);
+    if (d.online && d.had_cycle && now - d.last_cycle > stale_after_) set_availability(i, false);
   }
 }
 
@@ -346,18 +346,20 @@ void MqttPublisher::run_commands(const std::function<bool()>& line_idle) {
 
 void MqttPublisher::finish(std::chrono::milliseconds limit) {
   if (!client_) return;
-  // A short run may end before the retained record of the last run came:
-  // wait for it (or for its absence), so the devices are announced and the
-  // removed ones cleared.
+  // A short run may end before the broker took the connection, or before the
+  // retained record of the last run came: wait for both (or for the record's
+  // absence) within the limit, so the devices are announced and the removed
+  // ones cleared.
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (index_settled_ || !ever_connected_) break;
-    if (std::chrono::steady_clock::now() - connected_at_ >= INDEX_WAIT ||
-        std::chrono::steady_clock::now() >= until) {
+    if (index_settled_) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (ever_connected_ && (now - connected_at_ >= INDEX_WAIT || now >= until)) {
       settle_index();
       break;
     }
+    if (now >= until) break;  // never connected: nothing to settle against
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

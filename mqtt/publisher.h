@@ -54,8 +54,9 @@ class MqttPublisher : public RuntimeListener {
   // One line: what reached the broker, what was dropped, what waits.
   std::string summary() const;
 
-  // Stale data: no cycle completed for this long makes a device offline.
-  static constexpr std::chrono::seconds STALE_AFTER{60};
+  // Stale data: no cycle completed for this long makes a device offline;
+  // the driver's own freshness limit, shorter only in tests.
+  void set_stale_after(std::chrono::milliseconds limit) { stale_after_ = limit; }
 
  private:
   struct Device;
@@ -87,4 +88,5 @@ class MqttPublisher : public RuntimeListener {
   bool ever_connected_ = false;
   std::map<std::string, std::set<std::string>> old_index_;  // device key -> retained topics
   std::deque<MqttCommand> commands_;
+  std::chrono::milliseconds stale_after_{std::chrono::seconds(60)};
 };

@@ -7,6 +7,7 @@
 #include "protocol/ac_input_part.h"
 #include "protocol/byte_reader.h"
 #include "protocol/f32_field.h"
+#include "protocol/surplus_part.h"
 
 namespace protocol {
 namespace {
@@ -47,7 +48,7 @@ int parse40_41(ravo36k_419_Data_t& rec, const unsigned char* data, int len,
 
     for (int i = 0; i < inputs; ++i) {
       const bool walked = i < AC_CHANNEL_CAPACITY ? decode_ac_input(r, rec.acChannel[i], i, out)
-                                                  : skip_ac_input(r, i);
+                                                  : skip_surplus_part(r, 16, "a b c f", i);
       if (!walked) return -1;
     }
 
@@ -72,7 +73,7 @@ int parse40_43(ravo36k_419_Data_t& rec, const unsigned char* data, int len,
     // The record has no room for airlock states: the decoder refuses the answer.
     static_assert(ac_states_t::AIRLOCK_MAX() == 0, "airlock states would be stored here");
     if (airlocks > ac_states_t::AIRLOCK_MAX()) {
-      r.unread(static_cast<std::size_t>(r.left()), no_room("airlock states"));
+      r.unread(airlocks, no_room("airlock states"));
       return -1;
     }
 

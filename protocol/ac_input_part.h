@@ -48,13 +48,4 @@ bool decode_ac_input(Reader& r, Channel& input, int i, std::ostream& out) {
   return true;
 }
 
-// An input beyond the record's blocks: walked over so that the closing
-// values behind it are still found, and stored nowhere.
-template <class Reader>
-bool skip_ac_input(Reader& r, int i) {
-  uint8_t count;
-  return r.skip(16, beyond("a b c f", i)) && r.u8(count, beyond("further value count", i)) &&
-         r.skip(4u * count, beyond("further values", i));
-}
-
 }  // namespace protocol

@@ -13,13 +13,15 @@ namespace {
 int walked(int result, int start) { return result < 0 ? -1 : result + start; }
 
 // DATAFLAG and the screen count byte belong to the poll cycle; they are read
-// here only for the tap.
-void tap_head(const poll::Info& info, int bytes, const DecodeContext& ctx) {
-  if (ctx.tap == nullptr) return;
+// here only for the tap. The context for the decoders after them: when the
+// INFO ends within them, the tap has heard where, and hears nothing more.
+DecodeContext tap_head(const poll::Info& info, int bytes, const DecodeContext& ctx) {
+  if (ctx.tap == nullptr) return ctx;
   TappedByteReader head(info.bytes, info.n, ctx);
   uint8_t ignored;
   if (head.u8(ignored, unused("DATAFLAG")) && bytes > 1)
     head.u8(ignored, unused("DC screen count"));
+  return head.ok() ? ctx : DecodeContext{ctx.out};
 }
 
 // Bytes after the end of the walk that no decoder reads.
@@ -45,17 +47,17 @@ AnswerRead whole(const char* name, RecordDecoder* decode, ravo36k_419_Data_t& re
 template <class Screen>
 AnswerRead screens(const char* one, const char* both, Screen decode, ravo36k_419_Data_t& rec,
                    const poll::Info& info, const poll::DcScreens& s, const DecodeContext& ctx) {
-  tap_head(info, s.has_count ? 2 : 1, ctx);
+  const DecodeContext body = tap_head(info, s.has_count ? 2 : 1, ctx);
   const int start = static_cast<int>(s.first.bytes - info.bytes);
   AnswerRead read;
   read.decoder = one;
-  read.first = decode(rec.dc, s.first, ctx.at(start));
+  read.first = decode(rec.dc, s.first, body.at(start));
   read.end = walked(read.first, start);
   if (s.count < 2 || read.first < 0) return read;
   const poll::Info rest = s.first.from(read.first);
   const int at = static_cast<int>(rest.bytes - info.bytes);
   read.decoder = both;
-  read.end = walked(decode(rec.dc2, rest, ctx.at(at)), at);
+  read.end = walked(decode(rec.dc2, rest, body.at(at)), at);
   return read;
 }
 
@@ -91,14 +93,11 @@ AnswerRead dispatch(ravo36k_419_Data_t& rec, uint8_t cid1, uint8_t cid2, const p
                     AnswerSettings& settings, const DecodeContext& ctx) {
   switch (cid1 << 8 | cid2) {
     case 0x4041:
-      tap_head(info, 1, ctx);
-      return whole("parse40_41", parse40_41, rec, info, 1, ctx);
+      return whole("parse40_41", parse40_41, rec, info, 1, tap_head(info, 1, ctx));
     case 0x4043:
-      tap_head(info, 1, ctx);
-      return whole("parse40_43", parse40_43, rec, info, 1, ctx);
+      return whole("parse40_43", parse40_43, rec, info, 1, tap_head(info, 1, ctx));
     case 0x4044:
-      tap_head(info, 1, ctx);
-      return whole("parse40_44", parse40_44, rec, info, 1, ctx);
+      return whole("parse40_44", parse40_44, rec, info, 1, tap_head(info, 1, ctx));
     case 0x4141: {
       const AnswerRead read = whole("parse41_41", parse41_41, rec, info, 0, ctx);
       print_line(*ctx.out, "41_43 %d vs %d\n", info.n, read.first);

@@ -7,6 +7,7 @@
 #include "protocol/byte_reader.h"
 #include "protocol/diagnostic_line.h"
 #include "protocol/f32_field.h"
+#include "protocol/surplus_part.h"
 
 namespace protocol {
 namespace {
@@ -28,14 +29,6 @@ bool decode_rectifier_values(Reader& r, rc_channel_t& rectifier) {
   for (int j = 0; j < count; ++j)
     put_f32_or(&rectifier.p41_41[j], values + 4 * j, NOT_SUPPLIED_ZERO, Filler::equal_any);
   return true;
-}
-
-// A rectifier beyond the record's blocks: walked over, stored nowhere.
-template <class Reader>
-bool skip_rectifier_values(Reader& r, int k) {
-  uint8_t count;
-  return r.skip(4, beyond("value", k)) && r.u8(count, beyond("further value count", k)) &&
-         r.skip(4u * count, beyond("further values", k));
 }
 
 // The state and alarm answers carry as many parts as the analog answer
@@ -94,7 +87,7 @@ int parse41_41(ravo36k_419_Data_t& rec, const unsigned char* data, int len,
 
     for (int k = 0; k < rectifiers; ++k) {
       const bool walked = k < RC_CHANNEL_CAPACITY ? decode_rectifier_values(r, rec.rcChannel[k])
-                                                  : skip_rectifier_values(r, k);
+                                                  : skip_surplus_part(r, 4, "value", k);
       if (!walked) return -1;
     }
     return r.position();

@@ -72,6 +72,8 @@ enum class Filler { hex, spaces };
 struct Model {
   uint8_t address = 1;
   uint8_t version = 0x20;
+  // RTN 01H to a command in another VER, except "get protocol version".
+  bool check_version = false;
   Filler filler = Filler::hex;
   std::optional<AcDistribution> ac;  // absent: the system has no such group
   std::optional<RectifierGroup> rectifiers;

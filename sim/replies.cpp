@@ -78,14 +78,20 @@ Reply dc_reply(const DcDistribution& dc, uint8_t flag, const Request& req) {
 
 bool is_query(uint8_t cid2) { return cid2 == 0x41 || cid2 == 0x43 || cid2 == 0x44; }
 
+constexpr uint8_t GET_VERSION = 0x4F;
+
 // "Get protocol version" (4FH) and "get device address" (50H): answered by
 // the header alone, which carries the system's VER and ADR, whatever VER the
-// command came with.
-bool is_identity(uint8_t cid2) { return cid2 == 0x4F || cid2 == 0x50; }
+// command came with (unless the system checks it).
+bool is_identity(uint8_t cid2) { return cid2 == GET_VERSION || cid2 == 0x50; }
 
 }  // namespace
 
 Reply reply_to(const Model& model, const DataFlags& flags, const Request& req) {
+  // "Get protocol version" is how a master finds the VER to speak, so it is
+  // answered whatever VER it came in.
+  if (model.check_version && req.ver != model.version && req.cid2 != GET_VERSION)
+    return error(rtn::ver);
   if (is_identity(req.cid2) && req.cid1 >= 0x40 && req.cid1 <= 0x42)
     return error(req.len == 0 ? rtn::ok : rtn::format);
   // Queries take at most the command group byte.

@@ -12,6 +12,7 @@ namespace sim {
 
 namespace rtn {
 constexpr uint8_t ok = 0x00;
+constexpr uint8_t ver = 0x01;
 constexpr uint8_t chksum = 0x02;
 constexpr uint8_t lchksum = 0x03;
 constexpr uint8_t cid2_invalid = 0x04;
@@ -24,6 +25,7 @@ enum class Group { ac, rectifiers, dc, none };
 using DataFlags = std::array<uint8_t, 3>;  // indexed by Group
 
 struct Request {
+  uint8_t ver = 0x20;
   uint8_t cid1 = 0;
   uint8_t cid2 = 0;
   const uint8_t* info = nullptr;

@@ -143,6 +143,7 @@ Model read_model(const Json::Value& doc) {
     m.address = static_cast<uint8_t>(to_uint(f.take("address"), "address", 0, 255));
   if (f.has("version"))
     m.version = static_cast<uint8_t>(to_uint(f.take("version"), "version", 0, 255));
+  if (f.has("check_version")) m.check_version = to_bool(f.take("check_version"), "check_version");
   if (f.has("filler")) {
     const std::string filler = to_string(f.take("filler"), "filler");
     if (filler == "spaces")

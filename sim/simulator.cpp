@@ -44,7 +44,9 @@ void Simulator::on_body(const char* body, std::size_t n, std::vector<Write>& out
         return;
       }
       const std::size_t lenid = decoded_[4] | decoded_[5] << 8;
-      on_command({decoded_[2], decoded_[3], decoded_ + frame::DECODED_HEADER, lenid / 2}, out);
+      on_command(
+          {decoded_[0], decoded_[2], decoded_[3], decoded_ + frame::DECODED_HEADER, lenid / 2},
+          out);
       return;
     }
     case frame::Verdict::lchksum:

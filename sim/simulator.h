@@ -1,6 +1,6 @@
 // The simulated power system on the line: bytes from the driver go in,
 // answer bytes come out. No clock and no I/O: whoever carries the bytes
-// (PtyServer, a test) honours each write's delay.
+// (LineServer, a test) honours each write's delay.
 #pragma once
 
 #include <array>

@@ -3,7 +3,8 @@
 // answer's INFO through the driver's own dispatch and decoders into one
 // record that carries over from frame to frame (a rectifier switch answer
 // walks the rectifier count of the analog answer before it, as in a poll
-// cycle). The fields shown are those the decoders' byte reader reported.
+// cycle). The fields shown are those the decoders' byte reader reported. An
+// answer with no command before it is read as the one answer its INFO fits.
 #pragma once
 
 #include <json/value.h>

@@ -16,7 +16,8 @@
 int main(int argc, char** argv) {
   CLI::App app{
       "ravo36k: poll a 48 V DC power system through the ravo36k_419 driver plug-in, "
-      "run its simulator, decode frames and records, send control commands"};
+      "find the systems on a line, run its simulator, decode frames and records, send control "
+      "commands"};
   app.require_subcommand(1);
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return std::string("ravo36k: ") + e.what() + " (see --help)\n";

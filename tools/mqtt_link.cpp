@@ -164,8 +164,8 @@ void MqttSession::between_turns() {
   publisher_->run_commands([this] { return runtime_.line_idle(); });
 }
 
-std::string MqttSession::finish() {
+std::string MqttSession::finish(std::chrono::milliseconds limit) {
   runtime_.set_turn_hook({});
-  publisher_->finish();
+  publisher_->finish(limit);
   return publisher_->summary();
 }

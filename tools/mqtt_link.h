@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,7 +65,7 @@ class MqttSession {
   void between_turns();
   // Everything offline, the queue flushed (bounded), disconnected; returns
   // the summary line (confirmed, dropped, never sent).
-  std::string finish();
+  std::string finish(std::chrono::milliseconds limit = std::chrono::seconds(3));
 
  private:
   Runtime& runtime_;

@@ -16,6 +16,7 @@
 #include "tools/device_config.h"
 #include "tools/driver_output.h"
 #include "tools/history_recorder.h"
+#include "tools/line_options.h"
 #ifdef RAVO_HAVE_MQTT
 #include "tools/mqtt_link.h"
 #endif
@@ -44,8 +45,7 @@ struct PollOptions {
   double time_limit = 0;
   bool json = false;
   bool no_pacing = false;
-  int baud = 9600;
-  std::string parity = "none";
+  LineOptions line;
 #ifdef RAVO_HAVE_MQTT
   MqttCliOptions mqtt;
 #endif
@@ -189,9 +189,7 @@ int run_poll(const PollOptions& o) {
     if (!mqtt_settings.password_file.empty()) read_password_file(mqtt_settings.password_file);
   }
 #endif
-  SerialSettings line;
-  line.baud = o.baud;
-  parse_parity(o.parity, line.parity);
+  const SerialSettings line = o.line.settings();
 
   std::unique_ptr<SimLink> sim;
   std::string port_path = o.port;
@@ -205,7 +203,7 @@ int run_poll(const PollOptions& o) {
     SimOptions so;
     so.pacing = !o.no_pacing;
     so.baud = static_cast<unsigned>(line.baud);
-    so.bits_per_char = line.parity == SerialSettings::Parity::none ? 10 : 11;
+    so.bits_per_char = bits_per_char(line);
     sim = SimLink::start(
         o.scenarios.empty() ? std::vector<std::string>{SimLink::default_scenario()} : o.scenarios,
         so);
@@ -244,7 +242,7 @@ int run_poll(const PollOptions& o) {
   PrinterSettings ps;
   ps.json = o.json;
   ps.baud = line.baud;
-  ps.bits_per_char = line.parity == SerialSettings::Parity::none ? 10 : 11;
+  ps.bits_per_char = bits_per_char(line);
   CyclePrinter printer(output, ps);
   PollListener listener(printer, history.get(), capture.get(), port_path);
   if (web) listener.add(web->listener());
@@ -409,14 +407,7 @@ void add_poll_command(CLI::App& app, int& exit_code) {
   cmd->add_option("--site", o->site,
                   "The site's name in exported data (default: this machine's host name)")
       ->type_name("NAME");
-  cmd->add_option("--baud", o->baud, "Line speed in bit/s (default 9600)")
-      ->type_name("BIT/S")
-      ->check([](const std::string& v) {
-        return supported_baud(std::atoi(v.c_str())) ? std::string() : "unsupported speed " + v;
-      });
-  cmd->add_option("--parity", o->parity, "Parity: none, odd or even (default none)")
-      ->type_name("PARITY")
-      ->check(CLI::IsMember({"none", "odd", "even"}));
+  add_line_options(*cmd, o->line);
   cmd->add_flag("--no-pacing", o->no_pacing,
                 "Simulator answers at once instead of at the line speed")
       ->excludes(port);

@@ -7,30 +7,28 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-struct ReplayOptions {
-  bool pacing = true;  // answer characters one character time apart
-  unsigned baud = 9600;
-  unsigned bits_per_char = 10;
-};
+#include "host/frame_codec.h"
+#include "sim/line_server.h"
 
-class ReplayServer {
+using ReplayOptions = sim::PtyOptions;
+
+class ReplayServer : private sim::LineResponder {
  public:
   // Reads the capture and opens the pseudo-terminal. Throws ToolError
   // naming the file (and line) or the pseudo-terminal.
   ReplayServer(const std::string& capture_path, const ReplayOptions& options);
-  ~ReplayServer();
+  ~ReplayServer() override;
   ReplayServer(const ReplayServer&) = delete;
   ReplayServer& operator=(const ReplayServer&) = delete;
 
-  const std::string& slave_path() const { return slave_path_; }
+  const std::string& slave_path() const { return line_->slave_path(); }
   std::size_t commands_known() const { return answers_.size(); }
   // Serves until `*stop` is set; the signals blocked elsewhere are let through
   // (`wait_mask`) only while waiting, so a stop is never missed.
@@ -44,17 +42,11 @@ class ReplayServer {
     std::size_t next = 0;
   };
   void load(const std::string& path);
-  void on_command(const std::string& frame);
-  void write_due(std::chrono::steady_clock::time_point now);
+  std::vector<sim::Write> heard(const unsigned char* bytes, std::size_t n) override;
+  void on_command(const std::string& frame, std::vector<sim::Write>& out);
 
   std::map<std::string, Answers> answers_;
-  ReplayOptions options_;
-  std::string slave_path_;
-  int master_ = -1;
-  int slave_ = -1;  // kept open so the master never sees a hang-up between clients
-  std::string incoming_;
-  bool in_frame_ = false;
-  std::deque<char> outgoing_;
-  std::chrono::steady_clock::time_point next_write_{};
+  frame::Assembler assembler_;  // splits the commands as the host's frame layer would
   uint64_t commands_ = 0, answered_ = 0, unknown_ = 0;
+  std::unique_ptr<sim::LineServer> line_;
 };

@@ -1,73 +1,53 @@
 #include "tools/scan_command.h"
 
-#include <json/value.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "host/frame_codec.h"
+#include "host/frame_settings.h"
 #include "host/serial_port.h"
 #include "tools/json_out.h"
+#include "tools/line_options.h"
+#include "tools/output_check.h"
 #include "tools/rtn_text.h"
-#include "tools/scan_plan.h"
+#include "tools/scan_report.h"
+#include "tools/scan_targets.h"
+#include "tools/sim_link.h"
+#include "tools/stop_signal.h"
 #include "tools/tool_error.h"
 
 namespace {
 
 struct ScanOptions {
   std::string port;
+  std::vector<std::string> scenarios;
   std::string addresses = "1-32";
   std::string versions = "20H,21H";
   std::string cid1 = "41H";
   int timeout_ms = 300;
-  int baud = 9600;
   bool json = false;
+  bool quiet = false;
+  bool no_pacing = false;
+  LineOptions line;
 };
 
-// The gap after which an answer that has begun counts as ended.
-constexpr int BYTE_GAP_MS = 100;
-
-// Sends one command and waits for the answer to it.
-scan::Probe ask(SerialPort& port, uint8_t ver, uint8_t adr, uint8_t cid1, uint8_t cid2,
-                int timeout_ms) {
-  unsigned char stale[256];
-  while (port.read_some(stale, sizeof stale) > 0) {
-  }
-  const std::string command = frame::encode(ver, adr, cid1, cid2, nullptr, 0);
-  port.write_all(reinterpret_cast<const unsigned char*>(command.data()), command.size());
-
-  scan::Probe p;
-  p.address = adr;
-  p.ver = ver;
-  p.cid2 = cid2;
-  frame::Assembler assembler;
-  uint8_t decoded[frame::MAX_DECODED];
-  bool any = false;
-  int wait = timeout_ms;
-  while (!p.answered && port.wait_readable(wait)) {
-    unsigned char buf[512];
-    const std::size_t n = port.read_some(buf, sizeof buf);
-    for (std::size_t i = 0; i < n && !p.answered; ++i) {
-      any = true;
-      if (assembler.feed(buf[i]) != frame::Assembler::Event::frame) continue;
-      if (frame::decode(assembler.body(), assembler.size(), decoded) != frame::Verdict::ok)
-        continue;
-      p.answered = true;
-      p.answer_ver = decoded[0];
-      p.answer_adr = decoded[1];
-      p.answer_cid1 = decoded[2];
-      p.rtn = decoded[3];
+// A CLI check that turns the parser's one-line reason into the usage error.
+template <typename Parse>
+std::function<std::string(const std::string&)> parses(Parse parse) {
+  return [parse](const std::string& v) {
+    try {
+      parse(v);
+      return std::string();
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
     }
-    wait = BYTE_GAP_MS;
-  }
-  p.unreadable = any && !p.answered;
-  return p;
+  };
 }
 
 std::string seconds_text(double s) {
@@ -83,115 +63,94 @@ std::string versions_text(const std::vector<uint8_t>& versions) {
   return s;
 }
 
-std::string asked_text(const scan::System& s) {
-  std::string text;
-  for (const scan::Probe* p : s.answers)
-    text += (text.empty() ? "" : " ") + hex_h(p->cid2) + "@" + hex_h(p->ver);
-  return text;
-}
+// A bar redrawn in place on a terminal; elsewhere one line per address.
+class Progress {
+ public:
+  Progress(const ScanPlan& plan, bool quiet)
+      : plan_(plan), quiet_(quiet), bar_(::isatty(STDERR_FILENO) == 1) {}
 
-std::string table(const std::vector<scan::System>& found) {
-  std::string s =
-      "address  VER  CID1  RTN                  answer ADR             answered (CID2@VER)\n";
-  for (const scan::System& f : found) {
-    char row[200];
-    const std::string rtn = hex_h(f.rtn) + " " + rtn_meaning(f.rtn);
-    const std::string adr = hex_h(f.adr) + (f.adr_matches() ? " (matches)" : " (does not match)");
-    std::snprintf(row, sizeof row, "%3u      %-4s %-5s %-20s %-22s %s\n", f.address,
-                  hex_h(f.ver).c_str(), hex_h(f.cid1).c_str(), rtn.c_str(), adr.c_str(),
-                  asked_text(f).c_str());
-    s += row;
-  }
-  return s;
-}
-
-Json::Value json(const std::string& port, const std::vector<uint8_t>& addresses,
-                 const std::vector<uint8_t>& versions, const std::vector<scan::Probe>& probes,
-                 const std::vector<scan::System>& found, double seconds) {
-  Json::Value j(Json::objectValue);
-  j["port"] = port;
-  j["addresses"] = static_cast<Json::UInt>(addresses.size());
-  Json::Value vers(Json::arrayValue);
-  for (uint8_t v : versions) vers.append(v);
-  j["versions"] = vers;
-  j["seconds"] = static_cast<double>(static_cast<long long>(seconds * 1000 + 0.5)) / 1000;
-  Json::Value systems(Json::arrayValue);
-  for (const scan::System& f : found) {
-    Json::Value s(Json::objectValue);
-    s["address"] = f.address;
-    s["ver"] = f.ver;
-    s["cid1"] = f.cid1;
-    s["rtn"] = f.rtn;
-    s["rtn_meaning"] = rtn_meaning(f.rtn);
-    s["answer_adr"] = f.adr;
-    s["address_matches"] = f.adr_matches();
-    Json::Value answered(Json::arrayValue);
-    for (const scan::Probe* p : f.answers) {
-      Json::Value a(Json::objectValue);
-      a["cid2"] = p->cid2;
-      a["ver_sent"] = p->ver;
-      answered.append(a);
+  void operator()(const ScanResult& r) {
+    if (quiet_) return;
+    const uint8_t address = plan_.addresses[r.addresses_done - 1];
+    if (!bar_) {
+      std::cerr << "ravo36k scan: address " << unsigned(address) << " (" << hex_h(address)
+                << "): " << state_of(r, address) << std::endl;
+      return;
     }
-    s["answered"] = answered;
-    systems.append(s);
+    const std::size_t total = plan_.addresses.size();
+    const std::size_t width = 30;
+    const std::size_t filled = width * r.addresses_done / total;
+    std::cerr << "\r[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
+              << r.addresses_done << "/" << total << " addresses, " << r.systems.size()
+              << " answering" << (r.addresses_done == total ? "\n" : "") << std::flush;
   }
-  j["systems"] = systems;
-  unsigned unreadable = 0;
-  for (const scan::Probe& p : probes) unreadable += p.unreadable ? 1 : 0;
-  j["unreadable_answers"] = unreadable;
-  return j;
-}
 
-int run_scan(const ScanOptions& o) {
-  const auto addresses = scan::parse_addresses(o.addresses);
-  const auto versions = scan::parse_versions(o.versions);
-  const auto cid1 = scan::parse_versions(o.cid1);  // the same form: one hex byte
-  if (!addresses || addresses->empty() || !versions || versions->empty() || !cid1 ||
-      cid1->size() != 1)
-    throw ToolError("bad --addresses, --versions or --cid1");
-  SerialSettings settings;
-  settings.baud = o.baud;
-  SerialPort port(o.port, settings);
-
-  const bool terminal = isatty(STDERR_FILENO) == 1;
-  std::cerr << "ravo36k scan: " << addresses->size() << " address"
-            << (addresses->size() == 1 ? "" : "es") << ", VER " << versions_text(*versions)
-            << ", 4FH and 50H each, on " << o.port << ": at most "
-            << seconds_text(
-                   scan::worst_seconds(addresses->size(), versions->size(), o.baud, o.timeout_ms))
-            << std::endl;
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<scan::Probe> probes;
-  probes.reserve(addresses->size() * versions->size() * 2);
-  std::size_t done = 0, answering = 0;
-  for (uint8_t adr : *addresses) {
-    bool answered = false;
-    for (uint8_t ver : *versions)
-      for (uint8_t cid2 : {scan::GET_VERSION, scan::GET_ADDRESS}) {
-        probes.push_back(ask(port, ver, adr, (*cid1)[0], cid2, o.timeout_ms));
-        answered = answered || probes.back().answered;
-      }
-    answering += answered ? 1 : 0;
-    if (terminal)
-      std::cerr << "\rscanning: address " << static_cast<unsigned>(adr) << ", " << ++done << " of "
-                << addresses->size() << ", " << answering << " answered " << std::flush;
+  // Leaves the terminal on a fresh line after an interrupted bar.
+  void finish(const ScanResult& r) const {
+    if (bar_ && !quiet_ && r.addresses_done != plan_.addresses.size()) std::cerr << "\n";
   }
-  if (terminal) std::cerr << std::endl;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  const std::vector<scan::System> found = scan::systems(probes);
-  if (o.json) {
-    std::cout << one_line_json(json(o.port, *addresses, *versions, probes, found, seconds)) << "\n";
-  } else {
-    if (!found.empty()) std::cout << table(found);
-    std::cout << answering << " of " << addresses->size() << " addresses answered in "
-              << seconds_text(seconds) << "\n";
+ private:
+  static std::string state_of(const ScanResult& r, uint8_t address) {
+    for (const FoundSystem& s : r.systems)
+      if (s.address == address)
+        return s.readable ? "answered in VER " + hex_h(s.ver) : "answered, unreadable";
+    for (const ProbeResult& p : r.heard)
+      if (p.address == address) return "noise, no frame";
+    return "silent";
   }
-  std::cout << std::flush;
-  if (!std::cout) throw ToolError("standard output: cannot be written");
-  if (answering == 0) {
-    std::cerr << "ravo36k scan: nothing answered on " << o.port
+
+  const ScanPlan& plan_;
+  bool quiet_;
+  bool bar_;
+};
+
+int run_scan_command(const ScanOptions& o) {
+  ScanPlan plan;
+  plan.addresses = parse_address_list(o.addresses);
+  plan.versions = parse_byte_list(o.versions);
+  plan.cid1 = *parse_byte(o.cid1);
+  plan.timeout_ms = o.timeout_ms;
+
+  const SerialSettings line = o.line.settings();
+  const unsigned bits = bits_per_char(line);
+
+  std::unique_ptr<SimLink> sim;
+  std::string port_path = o.port;
+  if (port_path.empty()) {
+    SimOptions so;
+    so.pacing = !o.no_pacing;
+    so.baud = static_cast<unsigned>(line.baud);
+    so.bits_per_char = bits;
+    sim = SimLink::start(o.scenarios, so);
+    port_path = sim->port_path();
+  }
+  SerialPort port(port_path, line);
+
+  if (!o.quiet)
+    std::cerr << "ravo36k scan: " << plan.addresses.size() << " address"
+              << (plan.addresses.size() == 1 ? "" : "es") << ", VER "
+              << versions_text(plan.versions) << ", 4FH and 50H each with CID1 " << hex_h(plan.cid1)
+              << ", on " << port_path << ": at most "
+              << seconds_text(scan_seconds_at_most(plan, static_cast<unsigned>(line.baud), bits))
+              << std::endl;
+
+  catch_stop_signals();
+  Progress progress(plan, o.quiet);
+  const ScanResult result = run_scan(
+      port, plan, [&progress](const ScanResult& r) { progress(r); }, &g_stop);
+  progress.finish(result);
+  if (result.interrupted)
+    std::cerr << "ravo36k scan: interrupted after " << result.addresses_done << " of "
+              << plan.addresses.size() << " addresses; what answered until then follows"
+              << std::endl;
+
+  std::cout << (o.json ? one_line_json(scan_json(result, plan, port_path)) + "\n"
+                       : scan_table(result));
+  const std::string failure = stdout_failure();
+  if (!failure.empty()) throw ToolError(failure);
+  if (result.systems.empty() && !result.interrupted) {
+    std::cerr << "ravo36k scan: nothing answered on " << port_path
               << ": check the wiring, the line speed (--baud) and the address range" << std::endl;
     return 1;
   }
@@ -204,39 +163,54 @@ void add_scan_command(CLI::App& app, int& exit_code) {
   auto o = std::make_shared<ScanOptions>();
   CLI::App* cmd = app.add_subcommand(
       "scan",
-      "Find the power systems on a line: for each address and protocol version, send "
-      "\"get protocol version\" (4FH) and \"get device address\" (50H), the two read-only "
-      "commands it ever sends, and list what answered");
-  cmd->add_option("--port", o->port, "Serial port of the line, e.g. /dev/ttyUSB0")
-      ->required()
-      ->type_name("DEV");
+      "Find the power systems on a line: send \"get protocol version\" (4FH) and \"get device "
+      "address\" (50H), and nothing else, to each address in each protocol version, and list "
+      "what answered");
+  auto* port = cmd->add_option("--port", o->port, "Serial port of the line, e.g. /dev/ttyUSB0")
+                   ->type_name("DEV");
+  auto* scenario = cmd->add_option("--scenario", o->scenarios,
+                                   "Scan the built-in simulator instead, with these scenarios "
+                                   "(several put several systems on the line)")
+                       ->type_name("FILE");
+  port->excludes(scenario);
   cmd->add_option("--addresses", o->addresses,
-                  "Addresses to ask, decimal: a range, a list or both (default 1-32)")
-      ->type_name("1-32|0-255|1,5,9")
+                  "Addresses to ask: a range such as 0-255, or a list such as 1,3,7-9 "
+                  "(default 1-32)")
+      ->type_name("LIST")
+      ->check(parses(parse_address_list));
+  cmd->add_option("--versions", o->versions,
+                  "Protocol versions (VER) to ask in, e.g. 20H,21H (the default)")
+      ->type_name("LIST")
+      ->check(parses(parse_byte_list));
+  cmd->add_option("--cid1", o->cid1,
+                  "CID1 of the commands (default 41H, the rectifiers, which every power system "
+                  "has)")
+      ->type_name("BYTE")
       ->check([](const std::string& v) {
-        const auto a = scan::parse_addresses(v);
-        return a && !a->empty() ? std::string() : "expected addresses like 1-32 or 1,5,9";
+        return parse_byte(v) ? std::string() : "\"" + v + "\" is not a byte such as 40H";
       });
-  cmd->add_option("--versions", o->versions, "Protocol versions to ask with (default 20H,21H)")
-      ->type_name("20H,21H")
-      ->check([](const std::string& v) {
-        const auto a = scan::parse_versions(v);
-        return a && !a->empty() ? std::string() : "expected versions like 20H,21H";
-      });
-  cmd->add_option("--cid1", o->cid1, "CID1 of the commands (default 41H, the rectifiers)")
-      ->type_name("40H|41H|42H")
-      ->check(CLI::IsMember({"40H", "41H", "42H", "40", "41", "42"}));
-  cmd->add_option("--timeout-ms", o->timeout_ms,
-                  "How long to wait for each answer, in milliseconds (default 300)")
-      ->check(CLI::Range(20, 5000));
-  cmd->add_option("--baud", o->baud, "Line speed in bit/s (default 9600)")
-      ->check([](const std::string& v) {
-        return supported_baud(std::atoi(v.c_str())) ? std::string() : "unsupported speed " + v;
-      });
-  cmd->add_flag("--json", o->json, "One JSON object with every system found");
+  const FrameSetting& first_byte = frame_setting("first_byte_timeout_ms");
+  cmd->add_option("--timeout-ms,--timeout", o->timeout_ms,
+                  "How long to wait for an answer to start, and between its bytes, in ms "
+                  "(" +
+                      frame_setting_range(first_byte) + ", default 300)")
+      ->type_name("MS")
+      ->check(CLI::Range(static_cast<int>(first_byte.min), static_cast<int>(first_byte.max)));
+  cmd->add_flag("--json", o->json, "One JSON object with every answer and system, for scripts");
+  cmd->add_flag("--quiet", o->quiet, "No estimate and no progress on standard error");
+  add_line_options(*cmd, o->line);
+  cmd->add_flag("--no-pacing", o->no_pacing,
+                "Simulator answers at once instead of at the line speed")
+      ->excludes(port);
   cmd->callback([o, &exit_code] {
+    if (o->port.empty() && o->scenarios.empty()) {
+      std::cerr << "ravo36k scan: --port is required (or --scenario for the built-in simulator)"
+                << " (see --help)" << std::endl;
+      exit_code = 2;
+      return;
+    }
     try {
-      exit_code = run_scan(*o);
+      exit_code = run_scan_command(*o);
     } catch (const std::exception& e) {
       std::cerr << "ravo36k scan: " << e.what() << std::endl;
       exit_code = 1;

@@ -1,6 +1,6 @@
-// `ravo36k scan --port DEV`: which systems answer on a line, at which
-// address and in which protocol version. Sends nothing but the two read-only
-// commands "get protocol version" (4FH) and "get device address" (50H).
+// `ravo36k scan --port DEV`: finds the power systems on a line, at which
+// address and in which protocol version they answer, with nothing but the
+// read-only "get protocol version" and "get device address" commands.
 #pragma once
 
 namespace CLI {

@@ -13,6 +13,7 @@
 #include "tools/cycle_printer.h"
 #include "tools/device_config.h"
 #include "tools/driver_output.h"
+#include "tools/history_policy.h"
 #include "tools/history_recorder.h"
 #include "tools/plugin_path.h"
 #include "tools/serve_listener.h"
@@ -23,7 +24,6 @@
 #include "tools/tool_error.h"
 #include "web/web_site.h"
 #ifdef RAVO_HAVE_MQTT
-#include "mqtt/publisher.h"
 #include "tools/mqtt_link.h"
 #endif
 
@@ -72,6 +72,12 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, ServeLog& log,
   for (std::size_t i = 0; i < runtime.size(); ++i) {
     HistoryEntry e;
     if (!history.newest(i, e)) continue;
+    if (!e.intact) {
+      log.write(LogPriority::warning, names[i] + ": history " + history.path() + " entry " +
+                                          std::to_string(e.id) +
+                                          " does not decode; not handed back");
+      continue;
+    }
     const int taken = runtime.restore(i, reinterpret_cast<const unsigned char*>(e.record.data()),
                                       static_cast<unsigned>(e.record.size()));
     log.write(taken == 1 ? LogPriority::info : LogPriority::warning,
@@ -103,10 +109,8 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   // The exports: each from its section, a listener of the same runtime.
   std::unique_ptr<WebSite> web;
   if (const Json::Value* http = site.section("http")) {
-    const Json::Value* h = site.section("history");
-    web =
-        std::make_unique<WebSite>(web_settings_from_json(*http), machine_site_name(), site.devices,
-                                  h && h->isMember("file") ? (*h)["file"].asString() : "");
+    web = std::make_unique<WebSite>(web_settings_from_json(*http), machine_site_name(),
+                                    site.devices, history ? history->path() : std::string());
     listener.add(web->listener());
     if (history)
       history->on_change(
@@ -121,19 +125,13 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   ps.bits_per_char = site.line.parity == SerialSettings::Parity::none ? 10 : 11;
   CyclePrinter json(output, ps);
   for (const auto& d : site.devices) json.add_device(d);
-  std::unique_ptr<ToolControlRunner> runner;
-  std::unique_ptr<MqttPublisher> mqtt;
+  std::unique_ptr<MqttSession> mqtt;
   if (const Json::Value* m = site.section("mqtt")) {
-    const MqttSettings ms = parse_mqtt_section(*m, site.file);
-    if (ms.commands) runner = std::make_unique<ToolControlRunner>(runtime);
-    mqtt = std::make_unique<MqttPublisher>(
-        ms, mqtt_devices(site.devices), [&json](const CycleReport& r) { return json.json_text(r); },
-        runner.get(),
+    mqtt = std::make_unique<MqttSession>(
+        parse_mqtt_section(*m, site.file), site.devices,
+        [&json](const CycleReport& r) { return json.json_text(r); }, runtime,
         [&log](const std::string& line) { log.write(LogPriority::notice, "mqtt: " + line); });
-    mqtt->start();
-    listener.add(*mqtt);
-    runtime.set_turn_hook(
-        [&runtime, &mqtt] { mqtt->run_commands([&runtime] { return runtime.line_idle(); }); });
+    listener.add(mqtt->listener());
   }
 #endif
 
@@ -152,10 +150,13 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   notifier.stopping(end);
 #ifdef RAVO_HAVE_MQTT
   // Devices marked offline; the stop stays within a second.
-  if (mqtt) mqtt->finish(std::chrono::milliseconds(500));
+  if (mqtt) log.write(LogPriority::info, mqtt->finish(std::chrono::milliseconds(500)));
 #endif
   std::string stored;
-  if (history) stored = "; " + std::to_string(history->saved()) + " records stored";
+  if (history) {
+    const uint64_t n = history->saved();
+    stored = "; " + std::to_string(n) + (n == 1 ? " record" : " records") + " stored";
+  }
   log.write(LogPriority::info, "stopped by a signal: " + end + stored);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/serial_port.h"
+#include "tools/line_options.h"
 #include "tools/output_check.h"
 #include "tools/port_link.h"
 #include "tools/replay_server.h"
@@ -25,8 +26,7 @@ struct SimCommandOptions {
   std::string replay;
   std::string link;
   bool no_pacing = false;
-  int baud = 9600;
-  std::string parity = "none";
+  LineOptions line;
 };
 
 // SIGINT and SIGTERM blocked in this thread and every thread it starts from
@@ -52,15 +52,14 @@ void announce(const std::string& path, const std::string& what, const std::strin
 }
 
 int run_sim(const SimCommandOptions& o) {
-  SerialSettings line;
-  parse_parity(o.parity, line.parity);
-  const unsigned bits = line.parity == SerialSettings::Parity::none ? 10 : 11;
+  const SerialSettings line = o.line.settings();
+  const unsigned bits = bits_per_char(line);
   catch_stop_signals();
   BlockedStops blocked;
   if (!o.replay.empty()) {
     ReplayOptions ro;
     ro.pacing = !o.no_pacing;
-    ro.baud = static_cast<unsigned>(o.baud);
+    ro.baud = static_cast<unsigned>(line.baud);
     ro.bits_per_char = bits;
     ReplayServer server(o.replay, ro);
     PortLink link(o.link, server.slave_path());
@@ -74,7 +73,7 @@ int run_sim(const SimCommandOptions& o) {
   }
   SimOptions so;
   so.pacing = !o.no_pacing;
-  so.baud = static_cast<unsigned>(o.baud);
+  so.baud = static_cast<unsigned>(line.baud);
   so.bits_per_char = bits;
   const std::vector<std::string> scenarios =
       o.scenarios.empty() ? std::vector<std::string>{SimLink::default_scenario()} : o.scenarios;
@@ -112,14 +111,7 @@ void add_sim_command(CLI::App& app, int& exit_code) {
   cmd->add_flag("--pty",
                 "Serve on a new pseudo-terminal (the only way it serves; accepted for scripts)");
   cmd->add_flag("--no-pacing", o->no_pacing, "Answer at once instead of at the line speed");
-  cmd->add_option("--baud", o->baud, "Line speed for the pacing in bit/s (default 9600)")
-      ->type_name("BIT/S")
-      ->check([](const std::string& v) {
-        return supported_baud(std::atoi(v.c_str())) ? std::string() : "unsupported speed " + v;
-      });
-  cmd->add_option("--parity", o->parity, "Parity for the pacing: none, odd or even (default none)")
-      ->type_name("PARITY")
-      ->check(CLI::IsMember({"none", "odd", "even"}));
+  add_line_options(*cmd, o->line, " for the pacing");
   cmd->callback([o, &exit_code] {
     try {
       exit_code = run_sim(*o);

@@ -10,8 +10,7 @@
 
 namespace {
 
-// "history": {"file": "/var/lib/ravo36k/site.db", "every_s": 60, ...}: where
-// and how much serve stores, as poll --history does; the policy's own parser.
+// The history's own parser; its messages name the file and the member.
 void check_history_section(const Json::Value& section, const std::string&, SiteProblems& problems) {
   try {
     parse_history_section(section, problems.file());

@@ -73,10 +73,10 @@ TEST(Serve, SurvivesThePortMissingAtStartAndThreeRestartsOfTheSimulator) {
     }
     sim.stop(SIGTERM);
     if (start == 3) break;
-    at = serve.wait_for_err("<4>port " + site.link +
-                                ": hung up: the other end closed the line; "
-                                "port closed, trying again after 1.0 s, then up to every 30.0 s",
-                            at);
+    // "hung up", or "read failed: Input/output error" when an answer was on its way.
+    at = serve.wait_for_err("<4>port " + site.link + ": ", at);
+    ASSERT_NE(at, npos) << serve.err_so_far();
+    at = serve.wait_for_err("; port closed, trying again after 1.0 s, then up to every 30.0 s", at);
     ASSERT_NE(at, npos) << serve.err_so_far();
     at = serve.wait_for_err("<4>address 1: link down", at);
     ASSERT_NE(at, npos) << serve.err_so_far();

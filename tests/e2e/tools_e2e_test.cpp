@@ -123,6 +123,25 @@ TEST(Tools, DecodeReadsFramesAndRefusesBadOnes) {
   EXPECT_EQ(run_tool({"decode"}).exit_code, 2);
 }
 
+// A lone answer, pasted without its command, is read as the answer its INFO
+// fits, or as --as names.
+TEST(Tools, DecodeReadsALoneAnswer) {
+  const std::string ac =
+      "~20014000F03E000100005C4300005C4300005C4300004842000000803F0000803F0000803FF118";
+  const ToolRun inferred = run_tool({"decode", ac});
+  ASSERT_EQ(inferred.exit_code, 0) << inferred.err;
+  const auto lines = lines_of(inferred.out);
+  EXPECT_EQ(lines.at(0),
+            "frame 1 (argument 1): answer, read as 40H/41H (AC distribution analog values)");
+  EXPECT_EQ(lines.at(7),
+            "  inferred: no command before it; of 40H/41H, 40H/43H, 40H/44H only "
+            "40H/41H walks the INFO to its end");
+  const ToolRun named = run_tool({"decode", "--as", "44", ac});
+  EXPECT_EQ(lines_of(named.out).at(0),
+            "frame 1 (argument 1): answer, read as 40H/44H (AC distribution alarm states)");
+  EXPECT_EQ(run_tool({"decode", "--as", "4x", ac}).exit_code, 2);
+}
+
 // A frame file is read a line at a time: a frame written into a pipe is
 // shown while the writer still holds the pipe open.
 TEST(Tools, DecodeShowsEachFrameAsItsLineArrives) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -156,6 +157,43 @@ TEST(FrameAssembler, CapsAnOversizedFrame) {
   const auto events = feed_all(a, huge, &bodies);
   EXPECT_EQ(events, (std::vector<E>{E::overflow, E::frame}));
   EXPECT_EQ(bodies.size(), 1u);
+}
+
+// What a reader may wait for before it looks again: never more than the
+// frame still needs, so waiting for that many never holds back a frame.
+TEST(FrameAssembler, CountsTheCharactersAFrameStillNeeds) {
+  // ~20014041E00201FD3C\r: LENGTH E002, LENID 2, 20 characters in all.
+  const std::string frame = "~20014041E00201FD3C\r";
+  const struct {
+    const char* fed;
+    std::size_t missing;
+  } cases[] = {
+      {"", 18},                                      // nothing yet: a shortest frame
+      {"xx", 18},                                    // noise is no frame
+      {"~", 17},                                     // header, CHKSUM and EOI to come
+      {"~20014041E0", 7},                            // LENGTH still incomplete
+      {"~20014041E002", 7},                          // LENID 2: INFO, CHKSUM, EOI
+      {"~20014041E00201FD3", 2},                     // the last CHKSUM digit and EOI
+      {"~20014041E00201FD3C", 1},                    // only EOI
+      {"~20014041E00201FD3C\r", 18},                 // whole: back between frames
+      {"~2001404100GG", 1},                          // LENGTH unreadable: as it comes
+      {"~20014041E002010000000000000000000000", 1},  // longer than it said
+  };
+  for (const auto& c : cases) {
+    frame::Assembler a;
+    for (const char* p = c.fed; *p; ++p) a.feed(static_cast<uint8_t>(*p));
+    EXPECT_EQ(a.chars_missing(), c.missing) << c.fed;
+  }
+  // Fed its own count at every step, a frame ends exactly at its EOI.
+  frame::Assembler a;
+  std::size_t at = 0;
+  while (at < frame.size()) {
+    const std::size_t n = std::min(a.chars_missing(), frame.size() - at);
+    for (std::size_t k = 0; k < n; ++k) a.feed(static_cast<uint8_t>(frame[at + k]));
+    at += n;
+  }
+  EXPECT_EQ(at, frame.size());
+  EXPECT_EQ(a.chars_missing(), 18u);
 }
 
 }  // namespace

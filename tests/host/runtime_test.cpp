@@ -339,6 +339,106 @@ TEST_F(RuntimeTest, StepWithoutPollingCarriesOnlyTheCommandSent) {
   EXPECT_EQ(listener.line.substr(0, first_exchange.size()), first_exchange);
 }
 
+// The far end answering every command with one long frame (80 INFO bytes,
+// 178 characters) handed over `chunk` characters at a time, `gap` apart, and
+// cut off after `cut` characters.
+class ChunkedPeer {
+ public:
+  ChunkedPeer(int master, std::size_t chunk, std::chrono::microseconds gap,
+              std::size_t cut = std::string::npos)
+      : master_(master), chunk_(chunk), gap_(gap), cut_(cut), thread_([this] { loop(); }) {}
+  ~ChunkedPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void loop() {
+    std::string line;
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 2) <= 0 || !(p.revents & POLLIN)) continue;
+      char buf[256];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      for (ssize_t i = 0; i < n; ++i) {
+        line += buf[i];
+        if (buf[i] == '\r') {
+          answer(line);
+          line.clear();
+        }
+      }
+    }
+  }
+  void answer(const std::string& cmd) {
+    if (cmd.size() < 9 || cmd[0] != '~') return;
+    const auto cid1 = static_cast<uint8_t>(std::strtoul(cmd.substr(5, 2).c_str(), nullptr, 16));
+    std::vector<uint8_t> info(80);
+    for (std::size_t k = 0; k < info.size(); ++k) info[k] = static_cast<uint8_t>(k);
+    info[0] = cid1 == 0x42 ? 2 : 1;
+    std::string frame = frame::encode(0x20, 1, cid1, 0, info.data(), info.size());
+    if (cut_ < frame.size()) frame.resize(cut_);
+    for (std::size_t at = 0; at < frame.size() && !stop_; at += chunk_) {
+      const std::size_t n = std::min(chunk_, frame.size() - at);
+      if (::write(master_, frame.data() + at, n) < 0) return;
+      std::this_thread::sleep_for(gap_);
+    }
+  }
+
+  int master_;
+  std::size_t chunk_;
+  std::chrono::microseconds gap_;
+  std::size_t cut_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// However the answer's characters arrive, in one piece, at the line's pace,
+// in bursts or slower than the line, the runtime takes each answer whole and
+// nothing times out; an answer cut off times out between bytes.
+TEST(RuntimeReads, TakeAnswersHoweverTheirCharactersArrive) {
+  using us = std::chrono::microseconds;
+  const struct {
+    const char* name;
+    std::size_t chunk;
+    us gap;
+    std::size_t cut;
+  } cases[] = {
+      {"all at once", 1000, us(0), std::string::npos},
+      {"a character a character time", 1, us(1042), std::string::npos},
+      {"bursts of 16 every 17 ms", 16, us(17000), std::string::npos},
+      {"a character every 3 ms", 1, us(3000), std::string::npos},
+      {"cut off after 100 characters", 1, us(1042), 100},
+  };
+  for (const auto& c : cases) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort port(pty.slave_path);
+    ChunkedPeer peer(pty.master, c.chunk, c.gap, c.cut);
+    Listener listener;
+    Runtime runtime(port, listener);
+    Json::Value config;
+    config["byte_timeout_ms"] = 100;
+    runtime.add(std::make_unique<TwoCommandDevice>(), 10, config);
+    const QMTSPDevice& device = runtime.device(0);
+    for (int turn = 0; turn < 2000; ++turn) {
+      if (runtime.completed(0) >= 1 || device.counters().timeouts >= 1) break;
+      runtime.step(50);
+    }
+    if (c.cut != std::string::npos) {
+      EXPECT_EQ(device.counters().timeouts, 1u) << c.name;
+      EXPECT_EQ(runtime.completed(0), 0u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(device.counters().timeouts, 0u) << c.name;
+    ASSERT_EQ(runtime.completed(0), 1u) << c.name;
+    EXPECT_EQ(device.counters().answers_accepted, 2u) << c.name;
+    const std::vector<unsigned char>& record = listener.reports.at(0).record;
+    ASSERT_EQ(record.size(), 80u) << c.name;
+    EXPECT_EQ(record[0], 2) << c.name;
+    EXPECT_EQ(record[79], 79) << c.name;
+  }
+}
+
 // A configuration the host refuses throws from add() and leaves the runtime
 // as it was: the next device takes the index the refused one would have had.
 TEST_F(RuntimeTest, RefusedConfigurationAddsNoDevice) {

@@ -109,7 +109,8 @@ TestBroker::~TestBroker() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
-TestSubscriber::TestSubscriber(int port, const std::string& topic, const std::string& client_id)
+TestSubscriber::TestSubscriber(int port, const std::string& topic, const std::string& client_id,
+                               const std::string& user, const std::string& password)
     : topic_(topic) {
   mosquitto_lib_init();
   const bool persistent = !client_id.empty();
@@ -118,6 +119,7 @@ TestSubscriber::TestSubscriber(int port, const std::string& topic, const std::st
   mosquitto_connect_v5_callback_set(mosq_, &TestSubscriber::on_connect);
   mosquitto_message_v5_callback_set(mosq_, &TestSubscriber::on_message);
   mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
+  if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
   mosquitto_property* props = nullptr;
   if (persistent)  // the session outlives the connection
     mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 600);

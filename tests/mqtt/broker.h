@@ -43,7 +43,8 @@ class TestSubscriber {
  public:
   // A persistent session (QoS 1) under `client_id`, so that what is
   // published while it is away reaches it once it is back.
-  TestSubscriber(int port, const std::string& topic, const std::string& client_id = "");
+  TestSubscriber(int port, const std::string& topic, const std::string& client_id = "",
+                 const std::string& user = "", const std::string& password = "");
   ~TestSubscriber();
   bool wait_connected(std::chrono::milliseconds limit);
   // Waits until `done(messages)` holds; true when it did in time.

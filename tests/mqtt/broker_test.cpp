@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -157,6 +159,8 @@ TEST_F(MqttBroker, StatesAlarmsAndDiscoveryFollowTheDemoScenario) {
     const Json::Value c = parse(r.payload);
     ASSERT_TRUE(c.isObject()) << r.topic << ": " << r.payload;
     ids.insert(c["unique_id"].asString());
+    const std::string component = r.topic.substr(14, r.topic.find('/', 14) - 14);
+    EXPECT_EQ(c["default_entity_id"].asString(), component + "." + c["unique_id"].asString());
     EXPECT_EQ(c["device"]["identifiers"][0].asString(), "ravo36k_t1_address1");
     EXPECT_NE(c["device"]["model"].asString().find("address 1"), std::string::npos);
     EXPECT_EQ(c["availability"][0]["topic"].asString(), "ravo36k/t1/availability");
@@ -338,6 +342,21 @@ TEST_F(MqttBroker, PollingGoesOnWhileTheBrokerRestartsAndTheQueueCatchesUp) {
   EXPECT_NE(run.err.find("0 dropped"), std::string::npos) << run.err;
 }
 
+TEST_F(MqttBroker, ABrokerThatStartsLaterIsReached) {
+  broker.stop();
+  BackgroundTool tool(poll("t13", {"--json"}));
+  std::this_thread::sleep_for(3s);  // a cycle or two with nobody to take them
+  ASSERT_TRUE(broker.start());
+  TestSubscriber sub(broker.port(), "ravo36k/t13/#");
+  ASSERT_TRUE(sub.wait_connected(5s));
+  EXPECT_TRUE(
+      sub.wait_for([](auto& m) { return has(m, "ravo36k/t13/availability", "online"); }, 20s));
+  const ToolRun run = tool.stop(SIGINT);
+  EXPECT_NE(run.err.find("not reached (Connection refused); trying again"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("connected to " + broker.url()), std::string::npos) << run.err;
+}
+
 TEST_F(MqttBroker, AFullQueueDropsTheOldestAndCountsThem) {
   broker.stop();  // nobody listens on the port
   const ToolRun run = run_tool(poll("t5", {"--cycles", "3", "--json", "--mqtt-queue", "4"}));
@@ -381,6 +400,60 @@ TEST(MqttTls, TheCaFileVerifiesTheBrokerAndAnUnknownOneIsNamed) {
       EXPECT_NE(run.err.find("certificate verify failed"), std::string::npos) << run.err;
     }
   }
+}
+
+// The broker ACL the README shows: the dashboard reads but cannot command,
+// the control room commands, the site's tool publishes under its own name.
+TEST(MqttAcl, TheReadmesAclLetsOnlyTheControlRoomCommand) {
+  std::ifstream readme(RAVO_README);
+  std::string acl, line;
+  bool in = false;
+  while (std::getline(readme, line)) {
+    if (line.rfind("# acl_file:", 0) == 0) in = true;
+    if (in && line == "```") break;
+    if (in) acl += line + "\n";
+  }
+  ASSERT_FALSE(acl.empty()) << "no ACL in the README";
+  const std::string dir = ::testing::TempDir();
+  const std::string users = dir + "/mqtt_acl_users", acl_file = dir + "/mqtt_acl",
+                    secret = dir + "/mqtt_acl_pw";
+  std::ofstream(acl_file) << acl;
+  std::ofstream(secret) << "pw-north-7\n";
+  ASSERT_EQ(std::system(("mosquitto_passwd -b -c " + users + " north-7 pw-north-7 && " +
+                         "mosquitto_passwd -b " + users + " dashboard pw-dash && " +
+                         "mosquitto_passwd -b " + users + " control-room pw-ctrl")
+                            .c_str()),
+            0);
+  TestBroker broker("allow_anonymous false\npassword_file " + users + "\nacl_file " + acl_file +
+                    "\n");
+  ASSERT_TRUE(broker.why_not().empty()) << broker.why_not();
+  TestSubscriber dashboard(broker.port(), "ravo36k/#", "", "dashboard", "pw-dash");
+  TestSubscriber control(broker.port(), "ravo36k/+/+/result", "", "control-room", "pw-ctrl");
+  ASSERT_TRUE(dashboard.wait_connected(5s));
+  ASSERT_TRUE(control.wait_connected(5s));
+  BackgroundTool tool({"poll", "--no-pacing", "--mqtt", broker.url(), "--site", "north-7",
+                       "--mqtt-user", "north-7", "--mqtt-password-file", secret,
+                       "--mqtt-commands"});
+  ASSERT_TRUE(dashboard.wait_for(
+      [](auto& m) { return has(m, "ravo36k/north-7/address1/availability", "online"); }, 20s));
+  const std::string set_dc = "ravo36k/north-7/address1/set/dc";
+  const std::string payload = R"({"signal_id": "006201", "value": 53.5})";
+  dashboard.publish(set_dc, payload, "from-dashboard");
+  control.publish(set_dc, payload, "from-control-room");
+  const auto result_for = [](const std::string& id) {
+    return [id](const std::vector<Received>& m) {
+      for (const Received& r : m)
+        if (r.correlation == id) return true;
+      return false;
+    };
+  };
+  ASSERT_TRUE(control.wait_for(result_for("from-control-room"), 20s));
+  EXPECT_EQ(parse(control.messages().back().payload)["status"].asString(), "accepted");
+  // Commands run in the order they come; a moment more for one that came second.
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(result_for("from-dashboard")(control.messages()));
+  EXPECT_FALSE(result_for("from-dashboard")(dashboard.messages()));
+  tool.stop(SIGINT);
 }
 
 struct CommandCase {
@@ -441,6 +514,45 @@ void run_commands(TestBroker& broker, bool enabled) {
   for (const std::string& f : sent_commands(capture))
     if (f == "4248" || f == "4145" || f == "414E") controls.insert(f);
   EXPECT_EQ(controls, expected);
+}
+
+// serve takes the same publisher from its site file's "mqtt" section.
+TEST_F(MqttBroker, ServePublishesFromTheSiteFilesSection) {
+  const std::string base = ::testing::TempDir() + "/mqtt_serve_" + std::to_string(getpid());
+  const std::string link = base + ".tty", file = base + ".json";
+  std::ofstream(file) << R"({"port": ")" << link
+                      << R"(", "devices": [{"address": 1, "name": "plant",
+                              "appSetting": {"has_dc": "1"}}],
+                            "mqtt": {"url": ")"
+                      << broker.url() << R"(", "site": "t11", "commands": true}})";
+  BackgroundTool sim({"sim", "--no-pacing", "--link", link});
+  ASSERT_FALSE(sim.first_line().empty());
+  TestSubscriber sub(broker.port(), "ravo36k/t11/#");
+  ASSERT_TRUE(sub.wait_connected(5s));
+  BackgroundTool serve({"serve", file});
+  ASSERT_TRUE(sub.wait_for(
+      [](auto& m) {
+        for (const Received& r : m)
+          if (r.topic == "ravo36k/t11/plant/state") return true;
+        return false;
+      },
+      30s))
+      << serve.err_so_far();
+  sub.publish("ravo36k/t11/plant/remote", R"({"control_id": "419500600001"})", "serve-1");
+  ASSERT_TRUE(sub.wait_for(
+      [](auto& m) {
+        for (const Received& r : m)
+          if (r.topic == "ravo36k/t11/plant/result" && r.correlation == "serve-1") return true;
+        return false;
+      },
+      20s));
+  EXPECT_EQ(parse(sub.on("ravo36k/t11/plant/result").back().payload)["status"].asString(),
+            "accepted");
+  EXPECT_EQ(serve.stop(SIGTERM).exit_code, 0);
+  EXPECT_TRUE(
+      sub.wait_for([](auto& m) { return has(m, "ravo36k/t11/availability", "offline"); }, 5s));
+  EXPECT_TRUE(has(sub.messages(), "ravo36k/t11/plant/availability", "offline"));
+  std::remove(file.c_str());
 }
 
 TEST_F(MqttBroker, CommandsReachTheSystemWithTheirResults) { run_commands(broker, true); }

@@ -93,6 +93,8 @@ TEST(MqttSection, ErrorsNameTheMember) {
       {R"({"url": "mqtt://x", "commands": "yes"})", "site.json: mqtt.commands: expected true"},
       {R"({"url": "mqtt://x", "protocol": 4})", "site.json: mqtt.protocol: expected 5 or 3"},
       {R"({"url": "mqtt://x", "queue": 0})", "site.json: mqtt.queue: expected a whole number"},
+      {R"({"url": "mqtt://x", "queue": 14078953120434720312})",
+       "site.json: mqtt.queue: expected a whole number"},
       {R"({"url": "mqtt://x", "site": "a/b"})", "site.json: mqtt.site: not a topic level"},
       {R"({"url": "mqtt://x", "prefix": "a/#"})", "site.json: mqtt.prefix: not a topic prefix"},
       {R"({"url": "mqtt://x", "ca_file": "/ca"})", "site.json: mqtt.ca_file: only with an mqtts"},
@@ -145,6 +147,8 @@ TEST(MqttCommandPayload, MalformedCommandsSayWhy) {
       {MqttCommandKind::remote, R"(["419500201001"])", "the payload must be a JSON object"},
       {MqttCommandKind::remote, "419500201001", "the payload is not valid JSON"},
       {MqttCommandKind::remote, R"({"control_id": )", "the payload is not valid JSON"},
+      {MqttCommandKind::remote, "{\"control_id\": \"1\", \"a\\nb\": 1}",
+       "unknown member \"a\\x0Ab\""},
       {MqttCommandKind::remote, "", "the payload is not valid JSON"},
   };
   for (const Case& c : cases) {

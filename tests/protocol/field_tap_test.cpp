@@ -118,23 +118,41 @@ TEST(FieldTap, ReportsWhatTheDecodersReadAndStored) {
 // A field that does not fit is reported with what was left of it, and
 // nothing after it.
 TEST(FieldTap, ReportsTheFieldThatWasCutShortAndStops) {
-  const std::vector<uint8_t> info = hex_bytes("00 00005642 02 00004841 04 0000F0");
-  ExactBuffer buffer(info);
   R rec{};
-  Log log;
-  protocol::DiscardStream lines;
-  protocol::AnswerSettings settings;
-  EXPECT_EQ(protocol::read_answer(rec, 0x41, 0x41, {buffer.data.get(), buffer.len}, settings,
-                                  {&lines, &log})
-                .end,
-            -1);
-  ASSERT_FALSE(log.fields.empty());
-  const FieldSeen& cut = log.fields.back();
-  EXPECT_EQ(cut.label.fate, FieldFate::cut_short);
-  EXPECT_EQ(cut.offset, 11);
-  EXPECT_EQ(cut.size, 3);
-  EXPECT_EQ(cut.announced, 16);
-  EXPECT_EQ(cut.label.dest, static_cast<const void*>(&rec.rcChannel[0].p41_41));
+  struct Case {
+    const char* name;
+    uint8_t cid1, cid2;
+    std::string info;
+    int offset, size, announced;
+    const void* dest;   // the field cut short, nullptr for DATAFLAG
+    std::size_t heard;  // fields reported, the cut one included
+  };
+  const std::vector<Case> cases = {
+      {"a rectifier's list", 0x41, 0x41, "00 00005642 02 00004841 04 0000F0", 11, 3, 16,
+       &rec.rcChannel[0].p41_41, 6},
+      // The decoder still runs on what follows DATAFLAG, but the tap hears no more.
+      {"no DATAFLAG", 0x40, 0x41, "", 0, 0, 1, nullptr, 1},
+      {"no DC screen count", 0x42, 0x44, "00", 1, 0, 1, &rec.dc.alarm, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> info = hex_bytes(c.info);
+    ExactBuffer buffer(info);
+    Log log;
+    protocol::DiscardStream lines;
+    protocol::AnswerSettings settings{poll::DC_LAYOUT_COUNT, 1};
+    EXPECT_EQ(protocol::read_answer(rec, c.cid1, c.cid2, {buffer.data.get(), buffer.len}, settings,
+                                    {&lines, &log})
+                  .end,
+              -1);
+    ASSERT_EQ(log.fields.size(), c.heard);
+    const FieldSeen& cut = log.fields.back();
+    EXPECT_EQ(cut.label.fate, FieldFate::cut_short);
+    EXPECT_EQ(cut.offset, c.offset);
+    EXPECT_EQ(cut.size, c.size);
+    EXPECT_EQ(cut.announced, c.announced);
+    EXPECT_EQ(cut.label.dest, c.dest);
+  }
 }
 
 }  // namespace

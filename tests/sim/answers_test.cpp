@@ -119,6 +119,36 @@ TEST(SimAnswers, AddressAndVersionComeFromTheModel) {
   }
 }
 
+// A system with no groups at all that checks the VER: it refuses commands in
+// another VER, but never "get protocol version".
+TEST(SimAnswers, IdentityInAnyVersion) {
+  struct Case {
+    bool check_version;
+    uint8_t ver, cid1, cid2;
+    uint8_t rtn;
+  };
+  const Case cases[] = {
+      {false, 0x20, 0x40, 0x50, 0x00}, {true, 0x20, 0x40, 0x4F, 0x00},
+      {true, 0x20, 0x41, 0x50, 0x01},  {true, 0x21, 0x41, 0x50, 0x00},
+      {true, 0x20, 0x41, 0x41, 0x01},  {true, 0x21, 0x41, 0x41, 0x04},
+      {false, 0x21, 0x43, 0x4F, 0x04},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hex({c.ver, c.cid1, c.cid2}) + (c.check_version ? " checked" : ""));
+    sim::Simulator s = simulator(std::string(R"({"address": 7, "version": 33, "check_version": )") +
+                                 (c.check_version ? "true}" : "false}"));
+    const std::vector<Answer> a =
+        answers_in(joined(s.feed(frame::encode(c.ver, 7, c.cid1, c.cid2, nullptr, 0))));
+    ASSERT_EQ(a.size(), 1U);
+    ASSERT_EQ(a[0].verdict, frame::Verdict::ok);
+    EXPECT_EQ(a[0].ver, 0x21);
+    EXPECT_EQ(a[0].adr, 7);
+    EXPECT_EQ(a[0].cid1, c.cid1);
+    EXPECT_EQ(a[0].rtn, c.rtn);
+    EXPECT_TRUE(a[0].info.empty());
+  }
+}
+
 // Raw spaces stand for the bytes not supplied, and the checksum counts them.
 TEST(SimAnswers, FillerAsRawSpaces) {
   sim::Simulator s = simulator(R"({"filler": "spaces", "rectifiers": {"rc_value": null,

@@ -72,6 +72,32 @@ TEST(SimPty, CharacterTime) {
   EXPECT_EQ(sim::char_time(19200, 11).count(), 572916);
 }
 
+// The line's pace on a made-up clock, 1 ms a character: a command holds the
+// line for its characters, so its answer starts only once it has arrived,
+// and a second command waits behind an answer still on the line.
+TEST(SimPty, CommandsAndAnswersShareTheLinesTime) {
+  using ms = std::chrono::milliseconds;
+  const sim::LinePace::Clock::time_point t0{};
+  sim::LinePace pace(ms(1), t0);
+  const auto arrived = pace.command(t0 + ms(5), 18);
+  EXPECT_EQ(arrived, t0 + ms(23));
+  const auto start = pace.answer_start(arrived, ms(0));
+  EXPECT_EQ(start, t0 + ms(23));
+  EXPECT_EQ(pace.answer_start(arrived, ms(30)), t0 + ms(53));
+  const struct {
+    int at_ms;
+    std::size_t due;
+  } due[] = {{22, 0}, {23, 1}, {24, 2}, {33, 11}, {500, 40}};
+  for (const auto& d : due) EXPECT_EQ(pace.due(start, t0 + ms(d.at_ms), 40), d.due) << d.at_ms;
+  pace.answered(start, 40, t0 + ms(63));
+  // Handed over while the answer was still going out: it waits for the line.
+  EXPECT_EQ(pace.command(t0 + ms(40), 10), t0 + ms(73));
+
+  sim::LinePace unpaced(ms(0), t0);
+  EXPECT_EQ(unpaced.command(t0 + ms(5), 18), t0 + ms(5));
+  EXPECT_EQ(unpaced.due(t0 + ms(5), t0 + ms(5), 40), 40U);
+}
+
 TEST(SimPty, AnswersLikeTheSimulatorItServes) {
   sim::Simulator reference = simulator(system_json(1));
   sim::PtyServer server(simulator(system_json(1)), unpaced());

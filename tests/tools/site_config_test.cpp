@@ -62,20 +62,20 @@ TEST(SiteConfig, EveryProblemIsOneLineNamingTheFileAndTheMember) {
        {R"(site.json: "htp": unknown member (did you mean "http"?))",
         R"(site.json: "x": unknown member (known: port, baud, parity, devices, history, mqtt, http))",
         R"(site.json: "devices": device 2: not a JSON object)"}},
-      {R"({"port": "/dev/ttyS0", "devices": [{"address": 1}], "history": {"file": ""}})",
-       {R"(site.json: history.file: must be a file name, not "")"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(problems_of(c.text), c.problems);
   }
-  // The exports' sections go to their own parsers, whose lines name the file too.
+  // The history's and the exports' sections go to their own parsers, whose
+  // lines name the file too.
   const std::vector<std::string> exports = problems_of(
       R"({"port": "/dev/ttyS0", "devices": [{"address": 1}], "http": {"listen": "0.0.0.0:80"},
-          "mqtt": {"url": "mqtt://broker", "password": "secret"}})");
-  ASSERT_EQ(exports.size(), 2u);
-  EXPECT_EQ(exports[0].rfind("site.json: mqtt.password: ", 0), 0u) << exports[0];
-  EXPECT_EQ(exports[1].rfind("site.json: http: ", 0), 0u) << exports[1];
+          "mqtt": {"url": "mqtt://broker", "password": "secret"}, "history": {"file": ""}})");
+  ASSERT_EQ(exports.size(), 3u);
+  EXPECT_EQ(exports[0].rfind("site.json: history.file: ", 0), 0u) << exports[0];
+  EXPECT_EQ(exports[1].rfind("site.json: mqtt.password: ", 0), 0u) << exports[1];
+  EXPECT_EQ(exports[2].rfind("site.json: http: ", 0), 0u) << exports[2];
 }
 
 }  // namespace
