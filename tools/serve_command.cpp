@@ -107,10 +107,18 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   PortSupervisor supervisor(port, runtime, listener);
   supervisor.start();
   // The exports: each from its section, a listener of the same runtime.
+  // One site name for every export: the MQTT section's "site" when it gives one.
+  std::string site_name = machine_site_name();
+#ifdef RAVO_HAVE_MQTT
+  if (const Json::Value* m = site.section("mqtt")) {
+    const MqttSettings ms = parse_mqtt_section(*m, site.file);
+    if (!ms.site.empty()) site_name = ms.site;
+  }
+#endif
   std::unique_ptr<WebSite> web;
   if (const Json::Value* http = site.section("http")) {
-    web = std::make_unique<WebSite>(web_settings_from_json(*http), machine_site_name(),
-                                    site.devices, history ? history->path() : std::string());
+    web = std::make_unique<WebSite>(web_settings_from_json(*http), site_name, site.devices,
+                                    history ? history->path() : std::string());
     listener.add(web->listener());
     if (history)
       history->on_change(
