@@ -20,6 +20,7 @@
 #ifdef RAVO_HAVE_MQTT
 #include "tools/mqtt_link.h"
 #endif
+#include "tools/plugin_options.h"
 #include "tools/plugin_path.h"
 #include "tools/silent_line.h"
 #include "tools/sim_link.h"
@@ -360,13 +361,7 @@ void add_poll_command(CLI::App& app, int& exit_code) {
       ->type_name("SECONDS")
       ->check(time_limit_check);
   cmd->add_flag("--json", o->json, "One JSON object per completed cycle, nothing else on stdout");
-  cmd->add_option("--driver-log", o->driver_log,
-                  "Write the plug-in's diagnostic lines to this file (default: dropped)")
-      ->type_name("FILE");
-  cmd->add_option("--plugin", o->plugin,
-                  "The driver plug-in to load (default: ravo36k_419.so beside this program, "
-                  "then the installed one)")
-      ->type_name("PATH");
+  add_plugin_options(*cmd, o->driver_log, o->plugin);
   auto* history = cmd->add_option("--history", o->history.file,
                                   "Store the records the driver saves in this SQLite file (see "
                                   "--history-every), and hand the newest of each device back to "

@@ -15,6 +15,7 @@
 #include "tools/driver_output.h"
 #include "tools/history_policy.h"
 #include "tools/history_recorder.h"
+#include "tools/plugin_options.h"
 #include "tools/plugin_path.h"
 #include "tools/serve_listener.h"
 #include "tools/serve_log.h"
@@ -202,13 +203,7 @@ void add_serve_command(CLI::App& app, int& exit_code) {
       ->required();
   cmd->add_flag("--check", o->check, "Only check the site file: exit 0 when good, 6 when not");
   cmd->add_flag("--verbose", o->verbose, "A line per completed cycle of each device");
-  cmd->add_option("--driver-log", o->driver_log,
-                  "Write the plug-in's diagnostic lines to this file (default: dropped)")
-      ->type_name("FILE");
-  cmd->add_option("--plugin", o->plugin,
-                  "The driver plug-in to load (default: ravo36k_419.so beside this program, "
-                  "then the installed one)")
-      ->type_name("PATH");
+  add_plugin_options(*cmd, o->driver_log, o->plugin);
   cmd->callback([o, &exit_code] {
     ServeLog log(o->verbose);
     try {

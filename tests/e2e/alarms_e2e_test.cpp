@@ -11,26 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/e2e_files.h"
 #include "tests/e2e/tool_run.h"
 
 namespace {
 
-const std::string EXAMPLE = std::string(RAVO_SOURCE_DIR) + "/packaging/example-device.json";
+using e2e::parse_json;
 
-Json::Value parse(const std::string& text) {
-  Json::CharReaderBuilder b;
-  Json::Value v;
-  std::string errs;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(b, in, &v, &errs)) ADD_FAILURE() << "not JSON: " << text;
-  return v;
-}
+const std::string EXAMPLE = std::string(RAVO_SOURCE_DIR) + "/packaging/example-device.json";
 
 // One line per event: "start 220600120010 level 2 <text> | <value>", by cycle.
 std::map<unsigned, std::vector<std::string>> events_by_cycle(const std::string& out) {
   std::map<unsigned, std::vector<std::string>> events;
   for (const std::string& line : lines_of(out)) {
-    const Json::Value cycle = parse(line);
+    const Json::Value cycle = parse_json(line);
     for (const Json::Value& e : cycle["events"]) {
       EXPECT_EQ(e["id1"], e["id2"]);
       events[cycle["cycle"].asUInt()].push_back(e["event"].asString() + " " + e["id1"].asString() +
@@ -96,7 +90,7 @@ TEST(ConfiguredAlarms, LevelZeroIsNeverReported) {
   std::ifstream in(EXAMPLE);
   std::stringstream text;
   text << in.rdbuf();
-  Json::Value config = parse(text.str());
+  Json::Value config = parse_json(text.str());
   config["thresholds"]["220600120010"]["level"] = 0;
   const std::string path =
       testing::TempDir() + "ravo36k_e2e_" + std::to_string(getpid()) + "_level0.json";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/scenario.h"
+#include "tests/e2e/e2e_files.h"
 #include "tests/e2e/tool_run.h"
 #include "tests/support/fault_cases.h"
 #include "tests/support/model_record.h"
@@ -23,18 +24,11 @@
 
 namespace {
 
+using e2e::parse_json;
+
 using namespace fault_matrix;
 
 constexpr uint32_t DATA_ID = 1;  // the tool numbers its devices from 1
-
-Json::Value parse(const std::string& text) {
-  Json::CharReaderBuilder b;
-  Json::Value v;
-  std::string errs;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(b, in, &v, &errs)) ADD_FAILURE() << "not JSON: " << text;
-  return v;
-}
 
 // A record as the tool prints it and this test reads it back, without the
 // time stamp (the wall clock's).
@@ -42,7 +36,7 @@ Json::Value as_printed(const ravo36k_419_Data_t& r) {
   Json::StreamWriterBuilder b;
   b["indentation"] = "";
   b["precision"] = 7;
-  Json::Value j = parse(Json::writeString(b, record_json(r)));
+  Json::Value j = parse_json(Json::writeString(b, record_json(r)));
   j.removeMember("update_time");
   return j;
 }
@@ -101,7 +95,7 @@ TEST_P(FaultMatrixThroughTheTool, CountsTheFaultAndRecovers) {
   std::remove(path.c_str());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::vector<Json::Value> reports;
-  for (const auto& line : lines_of(run.out)) reports.push_back(parse(line));
+  for (const auto& line : lines_of(run.out)) reports.push_back(parse_json(line));
   ASSERT_EQ(reports.size(), cycles.size()) << run.out;
 
   const uint8_t no_time[7] = {};

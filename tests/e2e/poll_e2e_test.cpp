@@ -13,20 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/e2e_files.h"
 #include "tests/e2e/tool_run.h"
 
 namespace {
 
 const std::string SCENARIOS = RAVO_SCENARIOS;
 
-Json::Value parse(const std::string& text) {
-  Json::CharReaderBuilder b;
-  Json::Value v;
-  std::string errs;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(b, in, &v, &errs)) ADD_FAILURE() << "not JSON: " << text;
-  return v;
-}
+Json::Value parse(const std::string& text) { return e2e::parse_json(text); }
 
 Json::Value read_json(const std::string& path) {
   std::ifstream in(path);

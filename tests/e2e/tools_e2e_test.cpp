@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/frame_codec.h"
+#include "tests/e2e/e2e_files.h"
 #include "tests/e2e/tool_run.h"
 #include "tests/support/frames.h"
 
@@ -42,14 +43,7 @@ std::string read_text(const std::string& path) {
   return s.str();
 }
 
-Json::Value parse(const std::string& text) {
-  Json::CharReaderBuilder b;
-  Json::Value v;
-  std::string errs;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(b, in, &v, &errs)) ADD_FAILURE() << "not JSON: " << text;
-  return v;
-}
+Json::Value parse(const std::string& text) { return e2e::parse_json(text); }
 
 std::vector<Json::Value> json_lines(const std::string& out) {
   std::vector<Json::Value> objects;
