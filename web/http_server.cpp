@@ -217,12 +217,7 @@ int HttpServer::history(mg_connection* conn, const std::string& query) {
   for (const AlarmSpan& s : site.spans) {
     if (site.devices.at(s.device).name != r.device) continue;
     if ((s.end > 0 && s.end < r.from) || s.start > r.to) continue;
-    Json::Value x(Json::objectValue);
-    x["id"] = alarm_key(s.report);
-    x["text"] = s.report.alarm_text;
-    x["start"] = s.start;
-    if (s.end > 0) x["end"] = s.end;
-    spans.append(x);
+    spans.append(span_json(s));
   }
   j["alarm_spans"] = spans;
   return send_json(conn, j);

@@ -68,14 +68,19 @@ Json::Value state_json(const SiteSnapshot& site, double now) {
   j["devices"] = devices;
   Json::Value spans(Json::arrayValue);
   for (const AlarmSpan& s : site.spans) {
-    Json::Value x(Json::objectValue);
+    Json::Value x = span_json(s);
     x["device"] = static_cast<Json::UInt>(s.device + 1);
-    x["id"] = alarm_key(s.report);
-    x["text"] = s.report.alarm_text;
-    x["start"] = s.start;
-    if (s.end > 0) x["end"] = s.end;
     spans.append(x);
   }
   j["alarm_spans"] = spans;
   return j;
+}
+
+Json::Value span_json(const AlarmSpan& span) {
+  Json::Value x(Json::objectValue);
+  x["id"] = alarm_key(span.report);
+  x["text"] = span.report.alarm_text;
+  x["start"] = span.start;
+  if (span.end > 0) x["end"] = span.end;
+  return x;
 }

@@ -7,3 +7,6 @@
 #include "web/site_state.h"
 
 Json::Value state_json(const SiteSnapshot& site, double now);
+
+// One alarm span of this run: {"id", "text", "start", "end" once it ended}.
+Json::Value span_json(const AlarmSpan& span);
