@@ -237,7 +237,16 @@ TEST(Listen, AddressesAndTheirErrors) {
   open.host = "0.0.0.0";
   EXPECT_THROW(check_web_settings(open), std::invalid_argument);
   open.password_file = "users";
+  EXPECT_THROW(check_web_settings(open), std::invalid_argument) << "no TLS";
+  open.plain_http = true;
   EXPECT_NO_THROW(check_web_settings(open));
+  EXPECT_NE(web_settings_warning(open).find("plain HTTP"), std::string::npos);
+  open.plain_http = false;
+  open.tls_certificate = "cert.pem";
+  EXPECT_THROW(check_web_settings(open), std::invalid_argument) << "a certificate without its key";
+  open.tls_key = "key.pem";
+  EXPECT_NO_THROW(check_web_settings(open));
+  EXPECT_EQ(web_settings_warning(open), "");
 }
 
 TEST(Listen, SiteFileSection) {
