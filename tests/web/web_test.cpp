@@ -289,24 +289,82 @@ class PasswordFileTest : public ::testing::Test {
   std::string path_ = "password_file_test." + std::to_string(getpid());
 };
 
-TEST_F(PasswordFileTest, AcceptsOnlyTheRightUserAndPassword) {
-  // openssl passwd -6 -salt ravo36ktest s3cret
-  const PasswordFile f(
-      write("# users\n\ntech:$6$ravo36ktest$VDlIRM2qQl3fpA2wpxrjn0CJig0z3Tbn."
-            "x8CqXCZEoko/iqWJrL1rrPRY24Xf8zSGY.tpGcPc9gImo/NsJorg1\r\n"));
-  EXPECT_TRUE(f.accepts("Basic dGVjaDpzM2NyZXQ="));   // tech:s3cret
-  EXPECT_FALSE(f.accepts("Basic dGVjaDpzM2NyZXQx"));  // tech:s3cret1
-  EXPECT_FALSE(f.accepts("Basic b3RoZXI6czNjcmV0"));  // other:s3cret
-  EXPECT_FALSE(f.accepts("Digest dGVjaDpzM2NyZXQ="));
-  EXPECT_FALSE(f.accepts("Basic dGVjaA=="));  // no colon
+// openssl passwd -6 -salt ravo36ktest s3cret
+const std::string TECH =
+    "tech:$6$ravo36ktest$VDlIRM2qQl3fpA2wpxrjn0CJig0z3Tbn."
+    "x8CqXCZEoko/iqWJrL1rrPRY24Xf8zSGY.tpGcPc9gImo/NsJorg1";
+
+std::string basic(const std::string& scheme, const std::string& pair) {
+  static const char* const A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < pair.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(pair[i]) << 16;
+    if (i + 1 < pair.size()) n |= static_cast<unsigned char>(pair[i + 1]) << 8;
+    if (i + 2 < pair.size()) n |= static_cast<unsigned char>(pair[i + 2]);
+    out += A[(n >> 18) & 63];
+    out += A[(n >> 12) & 63];
+    out += i + 1 < pair.size() ? A[(n >> 6) & 63] : '=';
+    out += i + 2 < pair.size() ? A[n & 63] : '=';
+  }
+  return scheme + out;
 }
 
-TEST_F(PasswordFileTest, RefusesWhatIsNotAHashedEntry) {
-  for (const char* text : {"tech:s3cret\n", "tech\n", ":$6$x$y\n", "# only a comment\n", ""}) {
-    write(text);
-    EXPECT_THROW(PasswordFile{path_}, std::runtime_error) << text;
+TEST_F(PasswordFileTest, AcceptsOnlyTheRightUserAndPassword) {
+  const PasswordFile f(write("# users\n\n" + TECH + "\r\nlocked:!\nold:!$6$x$y\n"));
+  const struct {
+    std::string header;
+    bool accepted;
+  } cases[] = {
+      {basic("Basic ", "tech:s3cret"), true},
+      {basic("basic ", "tech:s3cret"), true},
+      {basic("BASIC  ", "tech:s3cret"), true},
+      {basic("Basic ", "tech:s3cret1"), false},
+      {basic("Basic ", "other:s3cret"), false},
+      {basic("Basic ", std::string("tech:s3cret\0junk", 16)), false},
+      {basic("Basic ", "tech:s3cret\x01"), false},
+      {basic("Basic ", "locked:"), false},
+      {basic("Basic ", "locked:!"), false},
+      {basic("Basic ", "old:s3cret"), false},
+      {basic("Digest ", "tech:s3cret"), false},
+      {basic("Basic", "tech:s3cret"), false},
+      {basic("Basic ", "tech"), false},
+      {"Basic !!notbase64", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.accepts(c.header), c.accepted) << c.header;
+}
+
+// Lines that could never let anyone in are refused at start, by line.
+TEST_F(PasswordFileTest, RefusesLinesThatCannotMatch) {
+  const struct {
+    std::string text;
+    const char* why;  // in the message; "" for a file without a user
+  } cases[] = {
+      {"tech:s3cret\n", "line 1: not a crypt(3) hash"},
+      {"tech\n", "line 1: expected user:hash"},
+      {":$6$x$y\n", "line 1: expected user:hash"},
+      {"# x\n" + TECH + "X\n", "line 2: not a crypt(3) hash"},  // a hash cut or added to
+      {"tech:$6$ravo36ktest$\n", "line 1: not a crypt(3) hash"},
+      {TECH + " \n", "line 1: blank or control"},
+      {"admin :" + TECH.substr(5) + "\n", "line 1: blank or control"},
+      {"\xEF\xBB\xBF" + TECH + "\n", "line 1: starts with a byte-order mark"},
+      {TECH + "\n" + TECH + "\n", "line 2: user tech is given twice"},
+      {"tech:\n", "line 1: not a crypt(3) hash"},
+      {"# only a comment\n", "no user"},
+      {"", "no user"},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    try {
+      PasswordFile{path_};
+      ADD_FAILURE() << c.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos);
+    }
   }
   EXPECT_THROW(PasswordFile{"/nonexistent/users"}, std::runtime_error);
+  write("locked:!\n");
+  EXPECT_FALSE(PasswordFile(path_).accepts(basic("Basic ", "locked:")));
 }
 
 }  // namespace
