@@ -14,7 +14,7 @@
 #include "host/alarm_report.h"
 #include "host/line_counters.h"
 #include "protocol/record.h"
-#include "web/device_health.h"
+#include "site/device_health.h"
 
 struct ActiveAlarm {
   AlarmReport report;
