@@ -26,7 +26,8 @@ DeviceView polled_device(double last_cycle) {
   d.have_record = true;
   d.last_cycle = last_cycle;
   d.record.dc.voltage = 53.5f;
-  d.record.dc.current = 12.25f;
+  d.record.dc.current = 12.1f;
+  d.record.rc_value = 54.7f;
   d.record.channel_count = 1;
   d.record.acChannel[0].a = 230.0f;
   d.record.rc_count = 2;
@@ -51,8 +52,16 @@ TEST(Metrics, ValuesCarryTheirLabels) {
   EXPECT_NE(fresh.find("ravo36k_ac_phase_voltage_volts{device=\"plant\",input=\"1\",phase=\"a\","
                        "site=\"north\"} 230"),
             std::string::npos);
-  EXPECT_NE(fresh.find("ravo36k_rectifier_value{device=\"plant\",rectifier=\"2\",site=\"north\"} "
-                       "18.5"),
+  EXPECT_NE(fresh.find("ravo36k_rectifier_current_amperes{device=\"plant\",rectifier=\"2\","
+                       "site=\"north\"} 18.5\n"),
+            std::string::npos);
+  // Single-precision values as their shortest decimal, not widened.
+  EXPECT_NE(fresh.find("ravo36k_rectifier_output_voltage_volts{device=\"plant\",site=\"north\"} "
+                       "54.7\n"),
+            std::string::npos)
+      << fresh;
+  EXPECT_NE(fresh.find("ravo36k_dc_current_amperes{device=\"plant\",screen=\"1\",site=\"north\"} "
+                       "12.1\n"),
             std::string::npos);
   EXPECT_EQ(fresh.find("screen=\"2\""), std::string::npos) << "an empty second screen is shown";
   EXPECT_NE(fresh.find("ravo36k_device_info{address=\"3\",b_mode=\"1\",device=\"plant\",has_ac="
