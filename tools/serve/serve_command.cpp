@@ -120,12 +120,15 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
 #endif
   std::unique_ptr<WebSite> web;
   if (const Json::Value* http = site.section("http")) {
-    web = std::make_unique<WebSite>(web_settings_from_json(*http), site_name, site.devices,
+    const WebSettings ws = web_settings_from_json(*http);
+    web = std::make_unique<WebSite>(ws, site_name, site.devices,
                                     history ? history->path() : std::string());
     runtime.subscribe(web->listener());
     if (history)
       history->on_change(
           [&web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
+    const std::string warning = web_settings_warning(ws);
+    if (!warning.empty()) log.write(LogPriority::warning, warning);
     log.write(LogPriority::info, "http: serving " + web->url());
   }
 #ifdef RAVO_HAVE_MQTT
