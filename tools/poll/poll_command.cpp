@@ -56,8 +56,8 @@ struct PollOptions {
 #endif
 };
 
-// Hands what the runtime reports to the printer, the history and the capture,
-// and to every further listener added (the exports).
+// Hands what the runtime reports to the printer, the history and the capture;
+// the exports subscribe to the runtime beside it.
 class PollListener : public RuntimeListener {
  public:
   PollListener(CyclePrinter& printer, HistoryRecorder* history, CaptureWriter* capture,
@@ -73,15 +73,11 @@ class PollListener : public RuntimeListener {
     }
   }
 
-  // A listener that hears everything the printer hears, after it.
-  void add(RuntimeListener& listener) { others_.push_back(&listener); }
-
   void cycle_completed(const CycleReport& r) override {
     StaleNotice fresh;
     if (stale_.completed(r.device, fresh)) printer_.stale(r.device, fresh);
     printer_.cycle_completed(r);
     if (history_) history_->cycle_completed(r);
-    for (auto* l : others_) l->cycle_completed(r);
   }
   void link_changed(std::size_t device, bool up) override {
     printer_.link_changed(device, up);
@@ -91,23 +87,19 @@ class PollListener : public RuntimeListener {
       const std::string hint = silent_.link_down(device);
       if (!hint.empty()) printer_.notice(device, hint);
     }
-    for (auto* l : others_) l->link_changed(device, up);
   }
   void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
                      unsigned len) override {
     if (history_) history_->history_saved(device, data_id, record, len);
-    for (auto* l : others_) l->history_saved(device, data_id, record, len);
   }
   void restored(const CycleReport& r) override {
     StaleNotice ignored;
     stale_.completed(r.device, ignored);
     printer_.restored(r, restoring_);
-    for (auto* l : others_) l->restored(r);
   }
   void line_bytes(std::size_t device, bool sent, const unsigned char* bytes,
                   std::size_t n) override {
     if (!sent) silent_.received(device, n);
-    for (auto* l : others_) l->line_bytes(device, sent, bytes, n);
     if (!capture_) return;
     const auto number = static_cast<unsigned>(device + 1);
     if (sent)
@@ -122,7 +114,6 @@ class PollListener : public RuntimeListener {
       StaleNotice n;
       if (stale_.check(i, runtime_->device(i), n)) printer_.stale(i, n);
     }
-    for (auto* l : others_) l->turn_done();
   }
 
   RestoredFrom restoring_;  // the entry being handed back
@@ -131,7 +122,6 @@ class PollListener : public RuntimeListener {
   CyclePrinter& printer_;
   HistoryRecorder* history_;
   CaptureWriter* capture_;
-  std::vector<RuntimeListener*> others_;
   const Runtime* runtime_ = nullptr;
   StaleWatch stale_;
   SilentLine silent_;
@@ -256,11 +246,11 @@ int run_poll(const PollOptions& o) {
   ps.bits_per_char = bits_per_char(line);
   CyclePrinter printer(output, ps);
   PollListener listener(printer, history.get(), capture.get(), port_path);
-  if (web) listener.add(web->listener());
   if (web && history)
     history->on_change(
         [&web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
   Runtime runtime(port, listener);
+  if (web) runtime.subscribe(web->listener());
   for (std::size_t i = 0; i < configs.size(); ++i) {
     printer.add_device(configs[i]);
     runtime.add(plugin.create(), static_cast<unsigned>(i + 1), configs[i]);
@@ -284,7 +274,7 @@ int run_poll(const PollOptions& o) {
         mqtt_settings, configs, [&printer](const CycleReport& r) { return printer.json_text(r); },
         runtime,
         [](const std::string& line) { std::cerr << "ravo36k poll: mqtt: " << line << std::endl; });
-    listener.add(mqtt->listener());
+    runtime.subscribe(mqtt->listener());
   }
   const auto mqtt_finish = [&] {
     if (!mqtt) return;
@@ -299,6 +289,7 @@ int run_poll(const PollOptions& o) {
 #endif
 
   catch_stop_signals();
+  wake_on_stop(&runtime.wake());
   RunLimits limits;
   limits.cycles = o.cycles;
   limits.duration = std::chrono::milliseconds(static_cast<long long>(o.time_limit * 1000));
@@ -306,10 +297,12 @@ int run_poll(const PollOptions& o) {
   try {
     end = runtime.run(limits, &g_stop);
   } catch (...) {
+    wake_on_stop(nullptr);
     if (!output.failed()) printer.summary(runtime);
     mqtt_finish();
     throw;
   }
+  wake_on_stop(nullptr);
   printer.summary(runtime);
   mqtt_finish();
   if (history) {

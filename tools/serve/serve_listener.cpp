@@ -35,7 +35,6 @@ ServeListener::ServeListener(ServeLog& log, std::vector<std::string> names,
 
 void ServeListener::cycle_completed(const CycleReport& r) {
   if (history_) history_->cycle_completed(r);
-  for (auto* l : others_) l->cycle_completed(r);
   const std::string& name = names_.at(r.device);
   links_.at(r.device) = Link::up;
   last_cycle_.at(r.device) = unix_now();
@@ -51,7 +50,6 @@ void ServeListener::cycle_completed(const CycleReport& r) {
 }
 
 void ServeListener::link_changed(std::size_t device, bool up) {
-  for (auto* l : others_) l->link_changed(device, up);
   links_.at(device) = up ? Link::up : Link::down;
   log_.write(up ? LogPriority::notice : LogPriority::warning,
              names_.at(device) + (up ? ": link up"
@@ -62,11 +60,6 @@ void ServeListener::link_changed(std::size_t device, bool up) {
 void ServeListener::history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
                                   unsigned len) {
   if (history_) history_->history_saved(device, data_id, record, len);
-  for (auto* l : others_) l->history_saved(device, data_id, record, len);
-}
-
-void ServeListener::restored(const CycleReport& r) {
-  for (auto* l : others_) l->restored(r);
 }
 
 void ServeListener::port_closed(const ReconnectingPort& port, bool at_start) {
