@@ -20,6 +20,8 @@
 #include "tools/serve_listener.h"
 #include "tools/serve_log.h"
 #include "tools/serve_notify.h"
+#include "tools/serve_signals.h"
+#include "tools/site_check.h"
 #include "tools/site_config.h"
 #include "tools/stop_signal.h"
 #include "tools/tool_error.h"
@@ -94,7 +96,7 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
   std::unique_ptr<HistoryRecorder> history = open_history(site, names, log);
 
-  catch_stop_signals();
+  catch_stop_signals(false);  // SIGHUP: the driver log is reopened
   ReconnectingPort port(site.port, site.line);
   ServeListener listener(log, names, history.get());
   Runtime runtime(port, listener);
@@ -118,8 +120,15 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
 #endif
   std::unique_ptr<WebSite> web;
   if (const Json::Value* http = site.section("http")) {
-    web = std::make_unique<WebSite>(web_settings_from_json(*http), site_name, site.devices,
-                                    history ? history->path() : std::string());
+    try {
+      web = std::make_unique<WebSite>(web_settings_from_json(*http), site_name, site.devices,
+                                      history ? history->path() : std::string());
+    } catch (const std::runtime_error& e) {
+      // The address taken since the check, say: as much the site's problem.
+      log.write(LogPriority::error, "ravo36k serve: " + site.file + ": \"http\": " + e.what());
+      log.write(LogPriority::info, "stopped: the site cannot be served as it stands");
+      return EXIT_NOT_CONFIGURED;
+    }
     listener.add(web->listener());
     if (history)
       history->on_change(
@@ -136,10 +145,16 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   for (const auto& d : site.devices) json.add_device(d);
   std::unique_ptr<MqttSession> mqtt;
   if (const Json::Value* m = site.section("mqtt")) {
-    mqtt = std::make_unique<MqttSession>(
-        parse_mqtt_section(*m, site.file), site.devices,
-        [&json](const CycleReport& r) { return json.json_text(r); }, runtime,
-        [&log](const std::string& line) { log.write(LogPriority::notice, "mqtt: " + line); });
+    try {
+      mqtt = std::make_unique<MqttSession>(
+          parse_mqtt_section(*m, site.file), site.devices,
+          [&json](const CycleReport& r) { return json.json_text(r); }, runtime,
+          [&log](const std::string& line) { log.write(LogPriority::notice, "mqtt: " + line); });
+    } catch (const MqttSettingsError& e) {
+      log.write(LogPriority::error, "ravo36k serve: " + site.file + ": \"mqtt\": " + e.what());
+      log.write(LogPriority::info, "stopped: the site cannot be served as it stands");
+      return EXIT_NOT_CONFIGURED;
+    }
     listener.add(mqtt->listener());
   }
 #endif
@@ -149,11 +164,20 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
 
   RunLimits turn;
   turn.duration = SUPERVISION_TURN;
-  while (!g_stop) {
-    runtime.run(turn, &g_stop);
-    supervisor.tick();
-    notifier.status(listener.status(runtime, port));
-    notifier.loop_alive();
+  std::string failure;
+  try {
+    while (!g_stop) {
+      runtime.run(turn, &g_stop);
+      supervisor.tick();
+      const std::string now = listener.status(runtime, port);
+      notifier.status(now);
+      notifier.loop_alive();
+      answer_service_signals(log, output, now);
+    }
+  } catch (const std::exception& e) {
+    // A way out too: the stop line below still says what was done.
+    failure = e.what();
+    log.write(LogPriority::error, "ravo36k serve: " + failure);
   }
   const std::string end = listener.status(runtime, port);
   notifier.stopping(end);
@@ -166,8 +190,10 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
     const uint64_t n = history->saved();
     stored = "; " + std::to_string(n) + (n == 1 ? " record" : " records") + " stored";
   }
-  log.write(LogPriority::info, "stopped by a signal: " + end + stored);
-  return 0;
+  log.write(LogPriority::info,
+            std::string(failure.empty() ? "stopped by a signal: " : "stopped by a failure: ") +
+                end + stored);
+  return failure.empty() ? 0 : 1;
 }
 
 int run_serve(const ServeOptions& o, ServeLog& log) {
@@ -176,6 +202,12 @@ int run_serve(const ServeOptions& o, ServeLog& log) {
     site = load_site_config(o.site);
   } catch (const SiteError& e) {
     for (const std::string& line : e.problems())
+      log.write(LogPriority::error, "ravo36k serve: " + line);
+    return EXIT_NOT_CONFIGURED;
+  }
+  const std::vector<std::string> problems = site_start_problems(site);
+  if (!problems.empty()) {
+    for (const std::string& line : problems)
       log.write(LogPriority::error, "ravo36k serve: " + line);
     return EXIT_NOT_CONFIGURED;
   }

@@ -194,6 +194,10 @@ std::size_t BackgroundTool::wait_for_err(const std::string& text, std::size_t fr
   }
 }
 
+void BackgroundTool::signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
 ToolRun BackgroundTool::stop(int signal, int seconds) {
   if (pid_ <= 0) return run_;
   kill(pid_, signal);

@@ -44,6 +44,8 @@ class BackgroundTool {
   // position, or npos when it did not come.
   std::size_t wait_for_err(const std::string& text, std::size_t from = 0, int seconds = 20);
   const std::string& err_so_far() const { return run_.err; }
+  // Sends the signal and goes on (for the signals that do not end it).
+  void signal(int signal);
   // Sends the signal, waits for the end, and returns all it printed.
   ToolRun stop(int signal, int seconds = 20);
 
