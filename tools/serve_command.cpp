@@ -98,8 +98,9 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
 
   catch_stop_signals(false);  // SIGHUP: the driver log is reopened
   ReconnectingPort port(site.port, site.line);
-  ServeListener listener(log, names, history.get());
+  ServeListener listener(log, names, history.get(), site.port);
   Runtime runtime(port, listener);
+  listener.watch(runtime);
   for (std::size_t i = 0; i < site.devices.size(); ++i)
     runtime.add(plugin.create(), static_cast<unsigned>(i + 1), site.devices[i]);
   if (history) restore_history(*history, runtime, log, names);

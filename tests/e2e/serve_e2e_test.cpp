@@ -66,8 +66,9 @@ TEST(Serve, SurvivesThePortMissingAtStartAndThreeRestartsOfTheSimulator) {
     BackgroundTool sim({"sim", "--no-pacing", "--link", site.link});
     ASSERT_FALSE(sim.first_line().empty());
     for (const std::string& line :
-         {"<5>port " + site.link + " open again after ", std::string("<5>address 1: link up"),
-          std::string("<7>address 1: cycle "), std::string("<7>address 1: cycle ")}) {
+         {"<5>port " + site.link + (start == 0 ? " open after " : " open again after "),
+          std::string("<5>address 1: link up"), std::string("<7>address 1: cycle "),
+          std::string("<7>address 1: cycle ")}) {
       at = serve.wait_for_err(line, at + 1);
       ASSERT_NE(at, npos) << line << "\n" << serve.err_so_far();
     }

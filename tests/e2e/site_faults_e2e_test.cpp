@@ -3,6 +3,7 @@
 // that systemd does not restart it for ever), the signals a service manager
 // or an operator sends, and the unit's hardening.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -182,6 +183,26 @@ TEST_F(SiteFaults, SignalsThatDoNotStopTheServiceEachSayWhatTheyDid) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("stopped by a signal: ", 0), 0u) << lines.back();
   EXPECT_NE(lines.back().find(" stored"), npos) << lines.back();
+}
+
+// A line on which nothing answers: serve says so, as poll does, once the
+// link goes down.
+TEST_F(SiteFaults, ServeSaysWhenNothingAtAllCameBack) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string port = ptsname(master);
+  const std::string file =
+      write("silent.json", R"({"port": ")" + port +
+                               R"(", "devices": [{"address": 1, "first_byte_timeout_ms": 100}]})");
+  BackgroundTool serve({"serve", file});
+  const std::size_t at = serve.wait_for_err(
+      "address 1: link down: its data is stale\naddress 1: nothing at all came back on " + port +
+      " since the start: check the cable, the address and the line speed\n");
+  EXPECT_NE(at, npos) << serve.err_so_far();
+  EXPECT_EQ(serve.stop(SIGTERM).exit_code, 0);
+  close(master);
 }
 
 // The unit as shipped keeps systemd's exposure score at 2.0 or below.
