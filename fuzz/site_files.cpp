@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/json_text.h"
-#include "tools/site_config.h"
+#include "tools/serve/site_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > JSON_FILE_LIMIT) return 0;
