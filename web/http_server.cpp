@@ -1,21 +1,11 @@
 #include "web/http_server.h"
 
 #include <civetweb.h>
-#include <json/writer.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include "site/json_out.h"
-#include "store/history_store.h"
-#include "web/history_series.h"
-#include "web/metrics_text.h"
-#include "web/state_json.h"
 
 namespace {
 
@@ -41,41 +31,14 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-int send(mg_connection* conn, int status, const char* reason, const std::string& type,
-         const std::string& body, const char* extra = "") {
+int send(mg_connection* conn, const HttpAnswer& a) {
   mg_printf(conn,
             "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n"
             "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n%sConnection: "
             "close\r\n\r\n",
-            status, reason, type.c_str(), body.size(), extra);
-  mg_write(conn, body.data(), body.size());
-  return status;
-}
-
-// The tool's JSON: floats in their shortest exact form, NaN as "NaN".
-int send_json(mg_connection* conn, const Json::Value& v) {
-  return send(conn, 200, "OK", "application/json", one_line_json(v));
-}
-
-int bad_request(mg_connection* conn, const std::string& why) {
-  Json::Value e(Json::objectValue);
-  e["error"] = why;
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  return send(conn, 400, "Bad Request", "application/json", Json::writeString(b, e));
-}
-
-std::string query_var(const std::string& query, const char* name) {
-  char buf[512];
-  const int n = mg_get_var(query.c_str(), query.size(), name, buf, sizeof buf);
-  return n >= 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-bool parse_number(const std::string& s, double& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return end && *end == '\0' && std::isfinite(out);
+            a.status, a.reason, a.type.c_str(), a.body.size(), a.extra_headers);
+  mg_write(conn, a.body.data(), a.body.size());
+  return a.status;
 }
 
 }  // namespace
@@ -93,11 +56,15 @@ std::string default_www_dir() {
 
 HttpServer::HttpServer(const WebSettings& settings, SiteState& state, WebExport& exporter,
                        const std::string& www_dir)
-    : settings_(settings), state_(state), exporter_(exporter) {
+    : settings_(settings) {
   check_web_settings(settings_);
-  if (!settings_.password_file.empty()) passwords_ = PasswordFile(settings_.password_file);
+  PasswordFile passwords;
+  if (!settings_.password_file.empty()) passwords = PasswordFile(settings_.password_file);
+  std::vector<PageFile> files;
   for (const auto& f : PAGE_FILES)
-    files_.push_back({f.path, File{f.type, read_file(www_dir + "/" + f.file)}});
+    files.push_back({f.path, f.type, read_file(www_dir + "/" + f.file)});
+  routes_ = std::make_unique<HttpRoutes>(settings_, state, exporter, std::move(passwords),
+                                         std::move(files));
 
   const bool v6 = settings_.host.find(':') != std::string::npos;
   const std::string listen =
@@ -134,91 +101,21 @@ int HttpServer::handle(mg_connection* conn, void* self) {
   try {
     return static_cast<HttpServer*>(self)->serve(conn);
   } catch (const std::exception& e) {
-    return send(conn, 500, "Internal Server Error", "text/plain", std::string(e.what()) + "\n");
+    HttpAnswer a;
+    a.status = 500;
+    a.reason = "Internal Server Error";
+    a.type = "text/plain";
+    a.body = std::string(e.what()) + "\n";
+    return send(conn, a);
   }
 }
 
 int HttpServer::serve(mg_connection* conn) {
   const mg_request_info* req = mg_get_request_info(conn);
-  if (!passwords_.empty()) {
-    const char* auth = mg_get_header(conn, "Authorization");
-    if (!auth || !passwords_.accepts(auth))
-      return send(conn, 401, "Unauthorized", "text/plain", "authentication required\n",
-                  "WWW-Authenticate: Basic realm=\"ravo36k\", charset=\"UTF-8\"\r\n");
-  }
-  const std::string method = req->request_method ? req->request_method : "";
-  if (method != "GET")
-    return send(conn, 405, "Method Not Allowed", "text/plain", "read-only: GET only\n",
-                "Allow: GET\r\n");
-  const std::string path = req->local_uri ? req->local_uri : "/";
-  const std::string query = req->query_string ? req->query_string : "";
-  const double now = unix_now();
-  if (path == "/metrics")
-    return send(conn, 200, "OK", "text/plain; version=0.0.4; charset=utf-8",
-                metrics_text(state_.snapshot(), exporter_.registry(), now));
-  if (path == "/api/state") return send_json(conn, state_json(state_.snapshot(), now));
-  if (path == "/api/history") return history(conn, query);
-  for (const auto& f : files_)
-    if (f.first == path || (path == "/index.html" && f.first == "/"))
-      return send(conn, 200, "OK", f.second.type, f.second.body);
-  return send(conn, 404, "Not Found", "text/plain", "no such page\n");
-}
-
-// /api/history?device=N&from=UNIX&to=UNIX&fields=a,b: the device by its
-// number (1-based) or its name; the range defaults to the last hour.
-int HttpServer::history(mg_connection* conn, const std::string& query) {
-  const SiteSnapshot site = state_.snapshot();
-  if (site.history_file.empty())
-    return bad_request(conn, "no history is kept (start with --history)");
-  const std::string device = query_var(query, "device");
-  SeriesRequest r;
-  r.max_points = settings_.max_points;
-  double number = 0;
-  if (device.empty()) {
-    if (site.devices.empty()) return bad_request(conn, "no device");
-    r.device = site.devices[0].name;
-  } else if (parse_number(device, number) && number >= 1 && number <= site.devices.size() &&
-             number == static_cast<unsigned>(number)) {
-    r.device = site.devices[static_cast<std::size_t>(number) - 1].name;
-  } else {
-    for (const DeviceView& d : site.devices)
-      if (d.name == device) r.device = d.name;
-    if (r.device.empty()) return bad_request(conn, "device " + device + ": not polled here");
-  }
-  const double now = unix_now();
-  r.to = now;
-  r.from = now - 3600;
-  const std::string from = query_var(query, "from"), to = query_var(query, "to");
-  if (!from.empty() && !parse_number(from, r.from))
-    return bad_request(conn, "from: expected Unix seconds, not " + from);
-  if (!to.empty() && !parse_number(to, r.to))
-    return bad_request(conn, "to: expected Unix seconds, not " + to);
-  if (r.to < r.from) return bad_request(conn, "to lies before from");
-  std::string fields = query_var(query, "fields");
-  for (std::size_t start = 0; !fields.empty() && start <= fields.size();) {
-    const std::size_t comma = std::min(fields.find(',', start), fields.size());
-    const std::string f = fields.substr(start, comma - start);
-    if (!known_series(f)) return bad_request(conn, "fields: unknown field " + f);
-    r.fields.push_back(f);
-    start = comma + 1;
-  }
-  SeriesBuilder series(r);
-  HistoryStore store(site.history_file, HistoryStore::Access::read_only);
-  store.range(r.device, local_time_text(r.from), local_time_text(r.to), [&](const HistoryEntry& e) {
-    ravo36k_419_Data_t rec{};
-    double t = 0;
-    if (e.record.size() != sizeof rec || !parse_local_time(e.time, t)) return true;
-    std::memcpy(&rec, e.record.data(), sizeof rec);
-    series.add(t, rec);
-    return true;
-  });
-  Json::Value j = series.result();
-  Json::Value spans(Json::arrayValue);
-  for (const AlarmSpan& s : site.spans) {
-    if (site.devices.at(s.device).name != r.device) continue;
-    if ((s.end > 0 && s.end < r.from) || s.start > r.to) continue;
-    spans.append(span_json(s));
-  }
-  j["alarm_spans"] = spans;
-  return send_json(conn, j);
+  HttpRequest r;
+  r.method = req->request_method ? req->request_method : "";
+  r.path = req->local_uri ? req->local_uri : "/";
+  r.query = req->query_string ? req->query_string : "";
+  if (const char* auth = mg_get_header(conn, "Authorization")) r.authorization = auth;
+  return send(conn, routes_->answer(r));
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "web/http_auth.h"
+#include "web/http_routes.h"
 #include "web/site_state.h"
 #include "web/web_export.h"
 #include "web/web_settings.h"
@@ -31,17 +31,9 @@ class HttpServer {
  private:
   static int handle(mg_connection* conn, void* self);
   int serve(mg_connection* conn);
-  int history(mg_connection* conn, const std::string& query);
 
   WebSettings settings_;
-  SiteState& state_;
-  WebExport& exporter_;
-  PasswordFile passwords_;
-  struct File {
-    std::string type;
-    std::string body;
-  };
-  std::vector<std::pair<std::string, File>> files_;  // by request path
+  std::unique_ptr<HttpRoutes> routes_;  // what each request is answered with
   mg_context* ctx_ = nullptr;
   std::string url_;
 };
