@@ -90,13 +90,15 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, ServeLog& log,
 }
 
 int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
+  // First: a signal during the start (the plug-in, the history) neither
+  // kills the process nor is lost. SIGHUP reopens the driver log.
+  catch_stop_signals(false);
   std::vector<std::string> names;
   for (const auto& d : site.devices) names.push_back(history_name(d));
   DriverOutput output(o.driver_log);
   PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
   std::unique_ptr<HistoryRecorder> history = open_history(site, names, log);
 
-  catch_stop_signals(false);  // SIGHUP: the driver log is reopened
   ReconnectingPort port(site.port, site.line);
   ServeListener listener(log, names, history.get(), site.port);
   Runtime runtime(port, listener);
