@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -51,6 +54,12 @@ bool holds(const std::string& fd_dir, const DeviceId& id) {
   return found;
 }
 
+std::string process_text(const std::string& pid) {
+  std::string comm;
+  std::getline(std::ifstream("/proc/" + pid + "/comm"), comm);
+  return pid + (comm.empty() ? "" : " (" + comm + ")");
+}
+
 }  // namespace
 
 std::vector<std::string> port_holders(const std::string& path) {
@@ -70,11 +79,36 @@ std::vector<std::string> port_holders(const std::string& path) {
     if (!all_digits(e->d_name) || self == e->d_name) continue;
     const std::string pid_dir = std::string("/proc/") + e->d_name;
     if (!holds(pid_dir + "/fd", id)) continue;
-    std::string comm;
-    std::getline(std::ifstream(pid_dir + "/comm"), comm);
-    out.push_back(std::string(e->d_name) + (comm.empty() ? "" : " (" + comm + ")"));
+    out.push_back(process_text(e->d_name));
   }
   ::closedir(proc);
+  return out;
+}
+
+std::vector<std::string> lock_holders(const std::string& path) {
+  std::vector<std::string> out;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return out;
+  // "1: FLOCK  ADVISORY  WRITE 1234 00:1b:5 0 EOF": the pid as this process
+  // sees it, and the file as its file system (hex major:minor) and inode.
+  char want[64];
+  std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  const std::string self = std::to_string(::getpid());
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    if (!(fields >> number >> kind)) continue;
+    if (kind == "->") fields >> kind;  // a waiter, listed under the lock it waits for
+    if (!(fields >> mode >> access >> pid >> file) || kind != "FLOCK" || file != want) continue;
+    if (pid == self || pid == "0" || !all_digits(pid.c_str())) continue;
+    const std::string text = process_text(pid);
+    bool seen = false;
+    for (const auto& o : out) seen = seen || o == text;
+    if (!seen) out.push_back(text);
+  }
   return out;
 }
 

@@ -15,6 +15,11 @@
 // to root). Empty when none can be found.
 SITEHOST_API std::vector<std::string> port_holders(const std::string& path);
 
+// The other processes that hold a flock(2) lock on the file `path` names,
+// from /proc/locks, in the same form: the one that keeps a port busy, even
+// where others (a simulator, a logger) merely have it open.
+SITEHOST_API std::vector<std::string> lock_holders(const std::string& path);
+
 // The same list as one phrase, "process 1234 (minicom)" or
 // "processes 1234 (minicom), 99 (cat)"; empty when the list is.
 SITEHOST_API std::string holders_text(const std::vector<std::string>& holders);

@@ -67,10 +67,12 @@ bool supported_baud(int baud) {
   return baud_code(baud, code);
 }
 
-std::string SerialPort::busy_text(const std::string& how) const {
+std::string SerialPort::busy_text(bool locked) const {
   // A holder is named only when one can be seen; the lock of a process
-  // that has died is gone with it.
-  const std::string holders = holders_text(port_holders(path_));
+  // that has died is gone with it. A lock names its owner exactly; an
+  // exclusive open only who has the port open.
+  const std::string holders = holders_text(locked ? lock_holders(path_) : port_holders(path_));
+  const std::string how = locked ? "locked by" : "opened exclusively by";
   return "busy: " + how + " " + (holders.empty() ? "another program" : holders);
 }
 
@@ -87,7 +89,7 @@ SerialPort::SerialPort(const std::string& path, const SerialSettings& settings)
   if (fd_ < 0) {
     const int err = errno;
     if (err == ENOENT) fail("no such port");
-    if (err == EBUSY) fail(busy_text("opened exclusively by"));
+    if (err == EBUSY) fail(busy_text(false));
     fail("cannot open: " + errno_text(err));
   }
   try {
@@ -98,7 +100,7 @@ SerialPort::SerialPort(const std::string& path, const SerialSettings& settings)
     // dies; TIOCEXCL would outlive a killed process for as long as the
     // other end of the line stays open.
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) fail(busy_text("locked by"));
+      if (errno == EWOULDBLOCK) fail(busy_text(true));
       fail("cannot lock: " + errno_text(errno));
     }
 

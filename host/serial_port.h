@@ -54,7 +54,7 @@ class SITEHOST_API SerialPort : public LinePort {
 
  private:
   [[noreturn]] void fail(const std::string& what) const;
-  std::string busy_text(const std::string& how) const;
+  std::string busy_text(bool locked) const;
   std::string path_;
   SerialSettings settings_;
   int fd_ = -1;

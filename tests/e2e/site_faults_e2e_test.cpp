@@ -185,6 +185,34 @@ TEST_F(SiteFaults, SignalsThatDoNotStopTheServiceEachSayWhatTheyDid) {
   EXPECT_NE(lines.back().find(" stored"), npos) << lines.back();
 }
 
+// The service killed (kill -9, a watchdog abort) while the far end keeps the
+// line open: its successor, an ordinary user like it, opens the port at once.
+TEST_F(SiteFaults, AKilledServiceLeavesThePortToTheNextOne) {
+  const int UNPRIVILEGED = 65534;  // as root; otherwise the tester is ordinary already
+  if (geteuid() == 0) {
+    ToolRunOptions o;
+    o.uid = UNPRIVILEGED;
+    if (run_tool({"--help"}, o).exit_code != 0)
+      GTEST_SKIP() << "uid 65534 cannot start the tool here (the build tree lies under a folder "
+                      "only its owner may enter); run as an ordinary user instead";
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  }
+  BackgroundOptions as_user;
+  as_user.uid = UNPRIVILEGED;
+  BackgroundTool sim({"sim", "--no-pacing", "--link", path("tty")}, as_user);
+  ASSERT_FALSE(sim.first_line().empty());
+  const std::string file = site("");
+  BackgroundTool first({"serve", "--verbose", file}, as_user);
+  ASSERT_NE(first.wait_for_err("address 1: cycle 1 completed"), npos) << first.err_so_far();
+  first.stop(SIGKILL);
+
+  BackgroundTool next({"serve", "--verbose", file}, as_user);
+  const std::size_t at = next.wait_for_err("address 1: cycle 1 completed");
+  EXPECT_NE(at, npos) << next.err_so_far();
+  EXPECT_EQ(next.err_so_far().find("busy"), npos) << next.err_so_far();
+  EXPECT_EQ(next.stop(SIGTERM).exit_code, 0);
+}
+
 // A line on which nothing answers: serve says so, as poll does, once the
 // link goes down.
 TEST_F(SiteFaults, ServeSaysWhenNothingAtAllCameBack) {

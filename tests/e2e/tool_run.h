@@ -25,6 +25,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
 struct BackgroundOptions {
   std::vector<std::string> env;    // "NAME=value" set for the tool
   bool journal_on_stderr = false;  // JOURNAL_STREAM names the tool's stderr, as under systemd
+  int uid = -1;                    // when root: run as this user and group id
 };
 
 // The tool running beside the test (ravo36k sim, ravo36k serve): started at

@@ -90,6 +90,7 @@ std::string try_open(const std::string& path) {
   return "opened";
 }
 
+// The busy message names the process that holds the lock, and only it.
 TEST(PortLock, KilledHolderLeavesThePortFreeWhileTheFarEndStaysOpen) {
   PtyPair pty;  // the far end: held open by the test throughout
   ASSERT_TRUE(pty.ok());
@@ -124,7 +125,12 @@ TEST(PortLock, KilledHolderLeavesThePortFreeWhileTheFarEndStaysOpen) {
   ::close(ready[0]);
   ASSERT_STREQ(buf, "held");
 
+  // The test keeps the slave open too, without a lock, as the simulator
+  // does: it is no holder of the lock, and is not named.
+  const int plain = ::open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(plain, 0);
   const std::string busy = Child([&] { return try_open(pty.slave_path); }).said();
+  ::close(plain);
   EXPECT_EQ(busy, "port " + pty.slave_path + ": busy: locked by process " + std::to_string(holder) +
                       " (test_host)");
 
