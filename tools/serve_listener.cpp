@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "web/device_health.h"
+
 namespace {
 
 std::string seconds_text(std::chrono::milliseconds ms) {
@@ -49,7 +51,9 @@ void ServeListener::link_changed(std::size_t device, bool up) {
   for (auto* l : others_) l->link_changed(device, up);
   links_.at(device) = up ? Link::up : Link::down;
   log_.write(up ? LogPriority::notice : LogPriority::warning,
-             names_.at(device) + (up ? ": link up" : ": link down: its data is stale"));
+             names_.at(device) + (up ? ": link up"
+                                     : std::string(": ") + health_name(Health::link_down) +
+                                           ": its values are no longer current"));
 }
 
 void ServeListener::history_saved(std::size_t device, unsigned data_id, const unsigned char* record,

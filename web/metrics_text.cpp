@@ -75,8 +75,9 @@ std::string metrics_text(const SiteSnapshot& site, const prometheus::Registry& a
   prometheus::Registry reg;
   auto& info = gauge(reg, "ravo36k_device_info", "A polled device and its settings (always 1)");
   auto& link = gauge(reg, "ravo36k_link_up", "1 while the device answers, 0 after 3 time-outs");
-  auto& stale = gauge(reg, "ravo36k_stale",
-                      "1 when no cycle completed within the last 60 s (no values shown)");
+  auto& state = gauge(reg, "ravo36k_device_state",
+                      "1 for the device's health (ok, link down, stale: no cycle for 60 s, "
+                      "never answered), 0 for the others; values and alarms only while ok");
   auto& last =
       gauge(reg, "ravo36k_last_cycle_timestamp_seconds", "Unix time of the newest completed cycle");
   auto& alarm = gauge(reg, "ravo36k_alarm_active", "1 for each alarm that is active");
@@ -101,8 +102,12 @@ std::string metrics_text(const SiteSnapshot& site, const prometheus::Registry& a
                {"b_mode", std::to_string(d.b_mode)}});
     info.Add(il).Set(1);
     link.Add(base).Set(d.link_up ? 1 : 0);
-    const bool is_stale = d.stale(now);
-    stale.Add(base).Set(is_stale ? 1 : 0);
+    const Health health = d.health(now);
+    for (Health h : {Health::ok, Health::link_down, Health::stale, Health::never_answered}) {
+      Labels l = base;
+      l.insert({"state", health_name(h)});
+      state.Add(l).Set(h == health ? 1 : 0);
+    }
     if (d.last_cycle > 0) last.Add(base).Set(d.last_cycle);
     cycles.Add(base).Increment(static_cast<double>(d.counters.completed_cycles));
     auto frame_kind = [&](const char* kind, uint64_t n) {
@@ -114,12 +119,15 @@ std::string metrics_text(const SiteSnapshot& site, const prometheus::Registry& a
     frame_kind("accepted", d.counters.answers_accepted);
     for (const RejectionKind& k : LINE_REJECTIONS) frame_kind(k.name, d.counters.*k.field);
     timeouts.Add(base).Increment(static_cast<double>(d.counters.timeouts));
+    if (health != Health::ok) continue;
     for (const auto& a : d.alarms) {
       Labels l = base;
-      l.insert({{"id", a.first}, {"text", a.second.report.alarm_text}});
+      l.insert({{"id", a.first},
+                {"level", std::to_string(a.second.report.level)},
+                {"text", a.second.report.alarm_text}});
       alarm.Add(l).Set(1);
     }
-    if (d.have_record && !is_stale) values(reg, site.site, d);
+    if (d.have_record) values(reg, site.site, d);
   }
   if (!site.history_file.empty()) {
     const Labels base{{"site", site.site}};

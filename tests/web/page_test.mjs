@@ -101,7 +101,7 @@ function assertUnhealthy(c, health) {
   assert.match(c.classes, /\bunhealthy\b/);
   assert.match(c.banner, new RegExp(health));
   assert.equal(c.none, false, "no 'no active alarm' while " + health);
-  assert.equal(c.alarms[0].id, "comm", JSON.stringify(c.alarms));
+  assert.equal(c.alarms[0].id, "link", JSON.stringify(c.alarms));
   assert.equal(c.alarms[0].level, "1");
   if (c.voltage) {
     assert.equal(c.old, true, "values marked old");

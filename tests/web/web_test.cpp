@@ -13,6 +13,7 @@
 #include "web/history_series.h"
 #include "web/http_auth.h"
 #include "web/metrics_text.h"
+#include "web/state_json.h"
 #include "web/web_settings.h"
 
 namespace {
@@ -41,7 +42,7 @@ std::string metrics_of(const DeviceView& d, double now) {
   return metrics_text(s, accumulated, now);
 }
 
-TEST(Metrics, ValuesCarryTheirLabelsAndVanishWhenStale) {
+TEST(Metrics, ValuesCarryTheirLabels) {
   const std::string fresh = metrics_of(polled_device(1000), 1060);
   EXPECT_NE(
       fresh.find("ravo36k_dc_voltage_volts{device=\"plant\",screen=\"1\",site=\"north\"} 53.5"),
@@ -54,16 +55,69 @@ TEST(Metrics, ValuesCarryTheirLabelsAndVanishWhenStale) {
                        "18.5"),
             std::string::npos);
   EXPECT_EQ(fresh.find("screen=\"2\""), std::string::npos) << "an empty second screen is shown";
-  EXPECT_NE(fresh.find("ravo36k_stale{device=\"plant\",site=\"north\"} 0"), std::string::npos);
-
-  const std::string stale = metrics_of(polled_device(1000), 1061);
-  EXPECT_EQ(stale.find("ravo36k_dc_voltage_volts{"), std::string::npos) << stale;
-  EXPECT_EQ(stale.find("ravo36k_rectifier_value{"), std::string::npos);
-  EXPECT_NE(stale.find("ravo36k_stale{device=\"plant\",site=\"north\"} 1"), std::string::npos);
-  EXPECT_NE(stale.find("ravo36k_link_up{device=\"plant\",site=\"north\"} 1"), std::string::npos);
-  EXPECT_NE(stale.find("ravo36k_device_info{address=\"3\",b_mode=\"1\",device=\"plant\",has_ac="
+  EXPECT_NE(fresh.find("ravo36k_device_info{address=\"3\",b_mode=\"1\",device=\"plant\",has_ac="
                        "\"1\",has_dc=\"1\",site=\"north\"} 1"),
             std::string::npos);
+}
+
+// One health per device, told alike by /api/state and /metrics: anything but
+// ok withdraws the values and alarms from /metrics, marks the API's values
+// as refused and lists the communications failure as an alarm.
+TEST(Health, EveryViewTellsTheSame) {
+  const struct {
+    bool link_up;
+    double last_cycle, now;
+    const char* health;
+    double link_since;
+  } cases[] = {
+      {true, 1000, 1060, "ok", 0},
+      {true, 1000, 1061, "stale", 1060},
+      {false, 1000, 1001, "link down", 1000.5},
+      {false, 0, 1001, "never answered", 900},
+      {true, 0, 1001, "never answered", 900},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.health);
+    DeviceView d = polled_device(c.last_cycle);
+    d.watched_since = 900;
+    d.out_v = {true, 53.5f, ""};
+    AlarmReport a;
+    a.level = 2;
+    a.id1 = a.id2 = "419101001001";
+    a.alarm_text = "DC low";
+    d.alarms[alarm_key(a)] = {a, 990};
+    if (!c.link_up) set_link(d, false, 1000.5);
+
+    const bool ok = std::string(c.health) == "ok";
+    const std::string m = metrics_of(d, c.now);
+    EXPECT_NE(m.find(std::string("ravo36k_device_state{device=\"plant\",site=\"north\",state=\"") +
+                     c.health + "\"} 1"),
+              std::string::npos)
+        << m;
+    EXPECT_EQ(m.find("ravo36k_dc_voltage_volts{") != std::string::npos, ok) << m;
+    EXPECT_EQ(m.find("ravo36k_alarm_active{") != std::string::npos, ok) << m;
+
+    SiteSnapshot s;
+    s.site = "north";
+    s.devices.push_back(d);
+    const Json::Value j = state_json(s, c.now)["devices"][0];
+    EXPECT_EQ(j["health"].asString(), c.health);
+    EXPECT_EQ(j["stale"].asBool(), !ok);
+    if (c.last_cycle > 0)
+      EXPECT_EQ(j["last_data"].asDouble(), c.last_cycle);
+    else
+      EXPECT_TRUE(j["last_data"].isNull());
+    EXPECT_EQ(j["values"]["out_v"].isDouble(), ok) << j["values"].toStyledString();
+    const Json::Value& first = j["alarms"][0];
+    if (ok) {
+      EXPECT_EQ(first["id"].asString(), "419101001001");
+    } else {
+      EXPECT_EQ(first["id"].asString(), "link");
+      EXPECT_EQ(first["since"].asDouble(), c.link_since);
+      EXPECT_NE(first["text"].asString().find(c.health), std::string::npos);
+      EXPECT_EQ(j["values"]["out_v"]["last"].asDouble(), 53.5);
+    }
+  }
 }
 
 // A history that stopped (a full disk) shows on /metrics while polling goes on.
@@ -93,8 +147,8 @@ TEST(Metrics, ActiveAlarmsAndLineCounters) {
   d.counters.chksum = 4;
   d.counters.frames_sent = 9;
   const std::string m = metrics_of(d, 1001);
-  EXPECT_NE(m.find("ravo36k_alarm_active{device=\"plant\",id=\"419101001001\",site=\"north\","
-                   "text=\"DC low\"} 1"),
+  EXPECT_NE(m.find("ravo36k_alarm_active{device=\"plant\",id=\"419101001001\",level=\"0\","
+                   "site=\"north\",text=\"DC low\"} 1"),
             std::string::npos)
       << m;
   EXPECT_NE(m.find("ravo36k_line_frames_total{device=\"plant\",kind=\"chksum\",site=\"north\"} 4"),

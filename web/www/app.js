@@ -139,12 +139,17 @@ function alarmItem(d, a, now) {
     known && a.text ? el("span", { class: "driver", lang: "zh" }, a.text) : null);
 }
 
-function commItem(d, h) {
+// The communications failure, first in the list: the tool's own entry (from
+// the moment the device stopped being ok), or the page's while the tool
+// itself does not answer.
+function commItem(d, h, a) {
   const t = lastData(d);
-  return el("li", { class: "alarm comm level-1", "data-id": "comm", "data-level": 1 },
-    el("span", { class: "level" }, h),
-    el("span", { class: "name" }, HEALTH_TEXT[h] || h),
-    el("span", { class: "when" }, t ? `last data ${when(t)}, ${ago(t)}` : "no data received"));
+  const now = nowSeconds();
+  return el("li", { class: "alarm comm level-1", "data-id": "link", "data-level": 1 },
+    el("span", { class: "level" }, "level 1"),
+    el("span", { class: "name" }, `${h}: ${HEALTH_TEXT[h] || h}`),
+    el("span", { class: "when" }, (a && a.since ? `since ${when(a.since)}, for ${duration(now - a.since)}; ` : "") +
+      (t ? `last data ${when(t)}, ${ago(t)}` : "no data received")));
 }
 
 function alarmList(d, h) {
@@ -152,10 +157,7 @@ function alarmList(d, h) {
   const ul = el("ul", { class: "alarms" });
   const alarms = [...(d.alarms || [])].sort((x, y) => (x.level || 99) - (y.level || 99) || x.since - y.since);
   const comm = alarms.filter(isComm);
-  if (h !== "ok") {
-    if (comm.length && h !== "tool unreachable") comm.forEach((a) => ul.append(alarmItem(d, a, now)));
-    else ul.append(commItem(d, h));
-  }
+  if (h !== "ok") ul.append(commItem(d, h, h === "tool unreachable" ? null : comm[0]));
   for (const a of alarms) if (!isComm(a)) ul.append(alarmItem(d, a, now));
   if (h === "ok" && !alarms.length) ul.append(el("li", { class: "none" }, "no active alarm"));
   return ul;
