@@ -494,7 +494,7 @@ function drawThresholds(pane) {
     ctx.lineWidth = 1.5 * devicePixelRatio;
     ctx.font = `${11 * devicePixelRatio}px system-ui, sans-serif`;
     for (const th of pane.thresholds) {
-      const y = u.valToPos(th.value, "y", true);
+      const y = u.valToPos(th.value, pane.unit, true);
       if (y < u.bbox.top || y > u.bbox.top + u.bbox.height) continue;
       ctx.strokeStyle = ctx.fillStyle = th.colour;
       ctx.beginPath();
