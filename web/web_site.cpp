@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "tools/device_config.h"
+#include "site/device_config.h"
 
 namespace {
 
