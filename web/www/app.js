@@ -82,7 +82,7 @@ const HEALTH_TEXT = {
 
 // ---- Alarms: English names for the identifiers the driver reports -----------
 
-const DC_V = (a) => (finite(Number(a.value)) && a.value !== "" ? `${Number(a.value)} V` : "");
+const DC_V = (a) => (a.value !== "" && finite(Number(a.value)) ? `${f32(Number(a.value))} V` : "");
 // "ua1:290 ub1:221 ..." -> the pairs that pass `keep`, as "A1 290 V".
 function pairs(value) {
   const out = [];
@@ -91,9 +91,9 @@ function pairs(value) {
 }
 const PHASE = { ua: "A", ub: "B", uc: "C" };
 const phases = (keep) => (a) => pairs(a.value).filter((p) => PHASE[p.key] && keep(p.v, a))
-  .map((p) => `${PHASE[p.key]}${p.input} ${p.v} V`).join(", ");
+  .map((p) => `${PHASE[p.key]}${p.input} ${f32(p.v)} V`).join(", ");
 const hertz = (keep) => (a) => pairs(a.value).filter((p) => p.key === "f" && keep(p.v, a))
-  .map((p) => `f${p.input} ${p.v} Hz`).join(", ");
+  .map((p) => `f${p.input} ${f32(p.v)} Hz`).join(", ");
 const limit = (a, fallback) => (finite(a.threshold) ? f32(a.threshold) : fallback);
 
 const ALARM_NAMES = {
@@ -292,9 +292,11 @@ function tick() {
 // New cycles extend the live plots; a new or ended alarm, or a change of
 // health, reloads the plots so the stored spans show at once.
 function followed(state) {
+  let moved = false;
   state.devices.forEach((d) => {
     if (d.cycle === ravo.lastCycle[d.device]) return;
     ravo.lastCycle[d.device] = d.cycle;
+    if (d.device === ravo.device) moved = true;
     const p = livePoint(d);
     const live = (ravo.live[d.device] = ravo.live[d.device] || []);
     if (p && health(d) === "ok" && !(live.length && live[live.length - 1].t >= p.t)) {
@@ -306,13 +308,16 @@ function followed(state) {
   if (!d) return;
   const alarms = (d.alarms || []).map((a) => a.id + "@" + a.since).sort().join(",");
   if (alarms !== ravo.alarmsSeen) { ravo.alarmsSeen = alarms; refreshPlots(); return; }
-  healthChanged();
-  if (ravo.range !== "custom") draw();
+  if (healthChanged()) return;
+  if (moved && ravo.range !== "custom") draw();
 }
 
 function healthChanged() {
   const hs = ravo.state ? ravo.state.devices.map(health).join(",") : "";
-  if (hs !== ravo.healthSeen) { ravo.healthSeen = hs; refreshPlots(); }
+  if (hs === ravo.healthSeen) return false;
+  ravo.healthSeen = hs;
+  refreshPlots();
+  return true;
 }
 
 function rangeNow() {
@@ -477,6 +482,12 @@ function yRange(pane, data) {
 function drawSpans(u) {
   const ctx = u.ctx;
   ctx.save();
+  // Since the last data, while the device or the tool is not ok: grey.
+  if (ravo.quietSince) {
+    const x0 = Math.max(u.valToPos(ravo.quietSince, "x", true), u.bbox.left);
+    const x1 = Math.min(u.valToPos(nowSeconds(), "x", true), u.bbox.left + u.bbox.width);
+    if (x1 > x0) { ctx.fillStyle = "rgba(102, 112, 133, 0.18)"; ctx.fillRect(x0, u.bbox.top, x1 - x0, u.bbox.height); }
+  }
   for (const s of ravo.spans) {
     const x0 = u.valToPos(s.start, "x", true), x1 = u.valToPos(s.end || nowSeconds(), "x", true);
     ctx.fillStyle = s.level === 1 ? "rgba(198, 40, 40, 0.18)" : "rgba(198, 40, 40, 0.10)";
@@ -501,7 +512,8 @@ function drawThresholds(pane) {
       ctx.moveTo(u.bbox.left, y);
       ctx.lineTo(u.bbox.left + u.bbox.width, y);
       ctx.stroke();
-      ctx.fillText(`${th.label} ${th.value} ${pane.unit}`, u.bbox.left + 4 * devicePixelRatio, y - 3 * devicePixelRatio);
+      ctx.textAlign = "right";
+      ctx.fillText(`${th.label} ${th.value} ${pane.unit}`, u.bbox.left + u.bbox.width - 4 * devicePixelRatio, y - 3 * devicePixelRatio);
     }
     ctx.restore();
   };
@@ -522,10 +534,17 @@ function legend(pane, data, box) {
     return { item, val, i };
   });
   const latest = (k) => { for (let j = data.t.length - 1; j >= 0; j--) if (finite(data.mean[k][j])) return j; return null; };
+  // Without a cursor: the newest cycle's value, which a bucket's mean would blur.
+  const live = (ravo.live[ravo.device] || []).slice(-1)[0];
+  const newest = (k) => {
+    const j = latest(k);
+    const name = pane.series[k][0];
+    if (live && finite(live.v[name]) && (j === null || live.t >= data.t[j])) return live.v[name];
+    return j === null ? null : data.mean[k][j];
+  };
   const update = (idx) => {
     for (const { val, i } of items) {
-      const j = idx === null || idx === undefined ? latest(i) : idx;
-      const v = j === null ? null : data.mean[i][j];
+      const v = idx === null || idx === undefined ? newest(i) : data.mean[i][idx];
       val.textContent = finite(v) ? `${v.toFixed(pane.digits)} ${pane.unit}` : "–";
     }
     box.dataset.at = idx === null || idx === undefined ? "latest" : hms(data.t[idx]);
@@ -595,6 +614,7 @@ function draw() {
   const d = ravo.state && ravo.state.devices[ravo.device - 1];
   if (!d || typeof uPlot === "undefined") return;
   ravo.spans = spanList(d);
+  ravo.quietSince = health(d) === "ok" ? null : lastData(d) || rangeNow()[0];
   const panes = paneList(d);
   const ids = new Set(panes.map((p) => "pane-" + p.id));
   for (const f of [...document.querySelectorAll("#panes figure")]) if (!ids.has(f.id)) {
