@@ -594,7 +594,7 @@ function plot(pane, d) {
   const u = new uPlot(opts, columns, box);
   ravo.plots[pane.id] = u;
   ravo.panes[pane.id] = { title: pane.title, unit: pane.unit, series: names, thresholds: pane.thresholds.map((t) => t.value),
-                          bands: bands.length, range: null,
+                          bands: bands.length, range: null, health: health(d),
                           gapAfter: data.gapAfter, points: data.t.length, gaps: data.t.filter((_, j) => data.mean.every((c) => c[j] === null)).length };
   lg.items.forEach(({ item, i }) => item.addEventListener("click", () => {
     const show = !u.series[i + 1].show;
@@ -614,7 +614,9 @@ function draw() {
   const d = ravo.state && ravo.state.devices[ravo.device - 1];
   if (!d || typeof uPlot === "undefined") return;
   ravo.spans = spanList(d);
-  ravo.quietSince = health(d) === "ok" ? null : lastData(d) || rangeNow()[0];
+  const h = ravo.history;
+  const stored = h && Array.isArray(h.t) && h.t.length ? h.t[h.t.length - 1] : null;
+  ravo.quietSince = health(d) === "ok" ? null : lastData(d) || stored;
   const panes = paneList(d);
   const ids = new Set(panes.map((p) => "pane-" + p.id));
   for (const f of [...document.querySelectorAll("#panes figure")]) if (!ids.has(f.id)) {
