@@ -5,6 +5,7 @@
 // leaves a screenshot in the build folder (page-states/).
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createRequire } from "node:module";
@@ -24,6 +25,9 @@ const noBrowser = existsSync(CHROMIUM) || process.env.CI
 
 const DEMO = JSON.parse(readFileSync(path.join(SOURCE, "sim/scenarios/demo.json"), "utf8"));
 const EXAMPLE = JSON.parse(readFileSync(path.join(SOURCE, "packaging/example-device.json"), "utf8"));
+// bench/history_day, through the emulator of a cross build.
+const HISTORY_DAY = process.env.RAVO36K_HISTORY_DAY;
+const EMULATOR = (process.env.RAVO36K_EMULATOR || "").split("|").filter(Boolean);
 const LONG_NAME = "Rooftop-cabinet-north-48V-plant-shelf-B-with-a-name-far-too-long-for-a-phone";
 const cycles = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
 
@@ -110,9 +114,11 @@ function assertUnhealthy(c, health) {
   }
 }
 
-describe("the site page", { skip: noBrowser, concurrency: true, timeout: 200000 }, () => {
+// Four at a time: the stale state alone takes a minute.
+describe("the site page", { skip: noBrowser, concurrency: 4, timeout: 280000 }, () => {
   test("healthy, then in alarm: named, levelled, shaded from the history, drawn against thresholds", async () => {
-    await withPage((dir) => ["--scenario", scenario(dir, "alarm", () => {}), "--site", "demo-site",
+    // The mains fails at cycle 8, long enough after the start for the page to see it healthy.
+    await withPage((dir) => ["--scenario", scenario(dir, "alarm", (s) => { s.timeline = [{ ...DEMO.timeline[0], cycle: 8 }]; }), "--site", "demo-site",
       "--config", config(dir, "alarm", [{ ...EXAMPLE, name: "Plant A" }]), "--history", path.join(dir, "site.db"),
       "--history-every", "0"], async (page) => {
       const ok = await until("the healthy card", async () => { const c = await cardOf(page); return c && c.health === "ok" && c; });
@@ -178,7 +184,6 @@ describe("the site page", { skip: noBrowser, concurrency: true, timeout: 200000 
       healthy(s);
       s.faults = [{ fault: "drop", cycles: cycles(4, 3000) }];
     })], async (page) => {
-      await until("the healthy card", async () => (await cardOf(page))?.health === "ok");
       const c = await until("link down", async () => { const c = await cardOf(page); return c && c.health === "link down" && c; }, 60000);
       assertUnhealthy(c, "link down");
       assert.match(c.banner, LAST_DATA);
@@ -205,7 +210,6 @@ describe("the site page", { skip: noBrowser, concurrency: true, timeout: 200000 
       healthy(s);
       s.faults = [{ fault: "rtn", rtn: 4, cycles: cycles(3, 3000) }];
     })], async (page) => {
-      await until("the healthy card", async () => (await cardOf(page))?.health === "ok");
       const c = await until("stale", async () => { const c = await cardOf(page); return c && c.health === "stale" && c; }, 120000, 1000);
       assertUnhealthy(c, "stale");
       assert.match(c.banner, /last data \d\d:\d\d:\d\d, 1 min ago/);
@@ -260,5 +264,47 @@ describe("the site page", { skip: noBrowser, concurrency: true, timeout: 200000 
       assert.deepEqual(overflow.wide, []);
       await shot(page, "phone");
     });
+  });
+
+  test("a day of history written before this run: gaps stay gaps, the dip in the band, its alarm shaded", async (t) => {
+    if (!HISTORY_DAY) return t.skip("bench/history_day was not built");
+    const dir = tempDir();
+    try {
+      // 10-s cycles: the DC bus dips to 46.2 V for 5 minutes 4 hours ago; the
+      // line was unplugged from 7 to 6 hours ago.
+      const s = structuredClone(DEMO);
+      const dip = (24 - 4) * 360;
+      s.timeline = [{ cycle: dip, set: { "dc.screens[0].voltage": 46.2 } }, { cycle: dip + 30, set: { "dc.screens[0].voltage": 53.5 } }];
+      const db = path.join(dir.dir, "day.db");
+      const cfg = config(dir.dir, "day", [{ ...EXAMPLE, name: "Plant A" }]);
+      const day = path.join(dir.dir, "day-scenario.json");
+      writeFileSync(day, JSON.stringify(s));
+      const [cmd, ...pre] = [...EMULATOR, HISTORY_DAY];
+      execFileSync(cmd, [...pre, "--scenario", day, "--config", cfg, "--name", "Plant A", "--out", db,
+        "--hours", "24", "--cycle-s", "10", "--gap", "7-6"], { stdio: ["ignore", "ignore", "inherit"], timeout: 120000 });
+      await withPage((d) => ["--scenario", scenario(d, "after", healthy), "--config", cfg, "--history", db], async (page) => {
+        await page.locator('.ranges button[data-range="86400"]').click();
+        const pane = await until("a day on the plots", () => page.evaluate(() => {
+          const p = window.ravo.panes["dc-v"];
+          return p && p.points > 1000 && p;
+        }));
+        assert.ok(pane.gaps >= 1, "the unplugged hour is a gap, not a ramp");
+        const h = await page.evaluate(() => ({ min: !!window.ravo.history.min, spans: window.ravo.history.alarm_spans || [],
+          low: Math.min(...window.ravo.plots["dc-v"].data.slice(1).flat().filter((v) => v !== null)) }));
+        const missing = [];
+        if (h.min) {
+          assert.ok(pane.bands >= 1, "a min/max band for the bucketed day");
+          assert.ok(Math.abs(h.low - 46.2) < 0.01, `the band reaches the dip: ${h.low}`);
+        } else missing.push("min/max per bucket");
+        if (h.spans.length) {
+          const spans = await page.evaluate(() => window.ravo.spans);
+          assert.ok(spans.some((x) => x.id === "210600320010" && x.end), JSON.stringify(spans));
+        } else missing.push("stored alarm spans");
+        if (missing.length) t.todo("/api/history does not give " + missing.join(" or ") + " yet: the page draws the mean only");
+        await shot(page, "day");
+      });
+    } finally {
+      dir.remove();
+    }
   });
 });

@@ -51,7 +51,11 @@ function duration(seconds) {
   if (s < 172800) return `${Math.floor(s / 3600)} h` + (s % 3600 >= 60 ? ` ${Math.floor((s % 3600) / 60)} min` : "");
   return `${Math.floor(s / 86400)} days`;
 }
-const ago = (unix) => duration(nowSeconds() - unix) + " ago";
+// How long ago, to the minute once past one: "3 min ago".
+function ago(unix) {
+  const s = Math.max(0, nowSeconds() - unix);
+  return (s < 60 ? `${Math.round(s)} s` : s < 3600 ? `${Math.floor(s / 60)} min` : duration(s - (s % 60))) + " ago";
+}
 // The tool's clock, carried on by this browser's between answers.
 const nowSeconds = () => Date.now() / 1000 + ravo.skew;
 
