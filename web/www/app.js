@@ -533,8 +533,10 @@ const noteRange = (pane) => (u) => {
 function legend(pane, data, box) {
   const items = pane.series.map(([name, label], i) => {
     const val = el("span", { class: "val" }, "");
+    const swatch = el("span", { class: "swatch" });
+    swatch.style.background = colour(i);  // through the CSSOM: no inline style for the page's policy to weigh
     const item = el("button", { class: "item", type: "button", "data-series": name, title: "show or hide " + label },
-      el("span", { class: "swatch", style: `background:${colour(i)}` }), el("span", { class: "label" }, label), val);
+      swatch, el("span", { class: "label" }, label), val);
     return { item, val, i };
   });
   const latest = (k) => { for (let j = data.t.length - 1; j >= 0; j--) if (finite(data.mean[k][j])) return j; return null; };
