@@ -116,9 +116,12 @@ function assertUnhealthy(c, health) {
 
 // Four at a time: the stale state alone takes a minute.
 describe("the site page", { skip: noBrowser, concurrency: 4, timeout: 280000 }, () => {
-  test("healthy, then in alarm: named, levelled, shaded from the history, drawn against thresholds", async () => {
-    // The mains fails at cycle 8, long enough after the start for the page to see it healthy.
-    await withPage((dir) => ["--scenario", scenario(dir, "alarm", (s) => { s.timeline = [{ ...DEMO.timeline[0], cycle: 8 }]; }), "--site", "demo-site",
+  test("healthy, in alarm, healthy again: named, levelled, shaded from the history, drawn against thresholds", async () => {
+    // The mains fails at cycle 8, long enough after the start for the page to
+    // see it healthy, and comes back at cycle 20.
+    await withPage((dir) => ["--scenario", scenario(dir, "alarm", (s) => {
+      s.timeline = [{ ...DEMO.timeline[0], cycle: 8 }, { ...DEMO.timeline[1], cycle: 20 }];
+    }), "--site", "demo-site",
       "--config", config(dir, "alarm", [{ ...EXAMPLE, name: "Plant A" }]), "--history", path.join(dir, "site.db"),
       "--history-every", "0"], async (page) => {
       const ok = await until("the healthy card", async () => { const c = await cardOf(page); return c && c.health === "ok" && c; });
@@ -176,6 +179,11 @@ describe("the site page", { skip: noBrowser, concurrency: 4, timeout: 280000 }, 
       }));
       await page.locator("#autoscale").uncheck();
       await shot(page, "alarm");
+
+      // The mains back: the list empties and the shaded span has its end.
+      await until("the mains back", async () => (await cardOf(page)).none, 60000);
+      await until("the outage's span closed", () =>
+        page.evaluate(() => window.ravo.spans.some((s) => s.id === "220600140010" && s.end)));
     });
   });
 
