@@ -155,7 +155,7 @@ describe("the site page", { skip: noBrowser, concurrency: 4, timeout: 280000 }, 
           return c.toDataURL();
         };
         const shapes = new Set(["交", "流", "停", "电", "告", "警"].map(draw));
-        return { distinct: shapes.size, fonts: document.fonts.check("16px 'Noto Sans CJK SC'", "告警") };
+        return { distinct: shapes.size };
       });
       assert.equal(glyphs.distinct, 6, "six CJK characters drawn as six shapes");
 
