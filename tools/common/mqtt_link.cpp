@@ -9,6 +9,7 @@
 #include "site/control_request.h"
 #include "site/device_config.h"
 #include "site/rtn_text.h"
+#include "site/site_config.h"
 #include "site/tool_error.h"
 
 void add_mqtt_options(CLI::App& cmd, MqttCliOptions& o) {
@@ -78,21 +79,17 @@ MqttSettings mqtt_settings_from(const MqttCliOptions& o) {
   return s;
 }
 
-std::vector<MqttDevice> mqtt_devices(const std::vector<Json::Value>& configs) {
+std::vector<MqttDevice> mqtt_devices(const std::vector<SiteDevice>& site_devices) {
   std::vector<MqttDevice> devices;
   std::set<std::string> keys;
-  for (const Json::Value& c : configs) {
+  for (const SiteDevice& s : site_devices) {
     MqttDevice d;
-    d.address = configured_address(c);
-    const bool named = c.isObject() && c["name"].isString() && !c["name"].asString().empty();
-    d.key = named ? topic_slug(c["name"].asString()) : "address" + std::to_string(d.address);
-    d.name = history_name(c);
-    d.has_ac = app_flag(c, "has_ac");
-    d.has_dc = app_flag(c, "has_dc");
-    const Json::Value& app = c.isObject() ? c["appSetting"] : Json::Value::nullSingleton();
-    if (app.isObject() && app.isMember("b_mode") &&
-        (app["b_mode"].isString() || app["b_mode"].isNumeric()))
-      d.b_mode = std::atoi(app["b_mode"].asString().c_str());
+    d.address = s.address;
+    d.key = s.slug;
+    d.name = s.name;
+    d.has_ac = s.has_ac;
+    d.has_dc = s.has_dc;
+    d.b_mode = s.b_mode;
     if (!keys.insert(d.key).second)
       throw ToolError("devices " + d.name + ": two devices share the MQTT topic level " + d.key +
                       "; give them names that differ in letters or digits");
@@ -161,12 +158,12 @@ void ToolControlRunner::run(const MqttCommand& c, Done done) {
                   });
 }
 
-MqttSession::MqttSession(const MqttSettings& settings, const std::vector<Json::Value>& configs,
+MqttSession::MqttSession(const MqttSettings& settings, const std::vector<SiteDevice>& devices,
                          StateWriter state, Runtime& runtime,
                          std::function<void(const std::string&)> log)
     : runtime_(runtime) {
   if (settings.commands) runner_ = std::make_unique<ToolControlRunner>(runtime);
-  publisher_ = std::make_unique<MqttPublisher>(settings, mqtt_devices(configs), std::move(state),
+  publisher_ = std::make_unique<MqttPublisher>(settings, mqtt_devices(devices), std::move(state),
                                                runner_.get(), std::move(log));
   // The client's thread queues a command; the loop starts it.
   publisher_->set_command_wake([this] { runtime_.post([this] { publisher_->run_commands(); }); });
@@ -178,3 +175,43 @@ std::string MqttSession::finish(std::chrono::milliseconds limit) {
   publisher_->finish(limit);
   return publisher_->summary();
 }
+
+namespace {
+
+class MqttExport : public Export {
+ public:
+  MqttExport(const MqttSettings& settings, ExportContext& ctx) {
+    SiteLog& log = ctx.log;
+    session_ = std::make_unique<MqttSession>(
+        settings, ctx.site.devices, ctx.state_json, ctx.runtime,
+        [&log](const std::string& line) { log.notice("mqtt: " + line); });
+  }
+  RuntimeListener& listener() override { return session_->listener(); }
+  std::string finish(std::chrono::milliseconds limit) override { return session_->finish(limit); }
+
+ private:
+  std::unique_ptr<MqttSession> session_;
+};
+
+class MqttKind : public ExportKind {
+ public:
+  std::string name() const override { return "mqtt"; }
+  std::shared_ptr<const ExportSettings> parse(const Json::Value& section,
+                                              SiteProblems& problems) const override {
+    // The publisher's own parser; its messages name the file and the member.
+    try {
+      return std::make_shared<MqttExportSettings>(parse_mqtt_section(section, problems.file()));
+    } catch (const MqttSettingsError& e) {
+      problems.add_line(e.what());
+      return nullptr;
+    }
+  }
+  std::unique_ptr<Export> make(const ExportSettings& settings, ExportContext& ctx) const override {
+    return std::make_unique<MqttExport>(dynamic_cast<const MqttExportSettings&>(settings).mqtt,
+                                        ctx);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ExportKind> mqtt_export() { return std::make_shared<MqttKind>(); }

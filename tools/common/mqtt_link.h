@@ -16,6 +16,8 @@
 #include "mqtt/mqtt_device.h"
 #include "mqtt/mqtt_settings.h"
 #include "mqtt/publisher.h"
+#include "site/export.h"
+#include "site/site_device.h"
 
 namespace CLI {
 class App;
@@ -41,7 +43,7 @@ void add_mqtt_options(CLI::App& cmd, MqttCliOptions& o);
 MqttSettings mqtt_settings_from(const MqttCliOptions& o);
 
 // Each device under its "name" (made a topic level), else "address<N>".
-std::vector<MqttDevice> mqtt_devices(const std::vector<Json::Value>& configs);
+std::vector<MqttDevice> mqtt_devices(const std::vector<SiteDevice>& devices);
 
 class ToolControlRunner : public MqttControlRunner {
  public:
@@ -59,7 +61,7 @@ class ToolControlRunner : public MqttControlRunner {
 // what the runtime reports to, and calls finish() at the end.
 class MqttSession {
  public:
-  MqttSession(const MqttSettings& settings, const std::vector<Json::Value>& configs,
+  MqttSession(const MqttSettings& settings, const std::vector<SiteDevice>& devices,
               StateWriter state, Runtime& runtime, std::function<void(const std::string&)> log);
   RuntimeListener& listener() { return *publisher_; }
   // Everything offline, the queue flushed (bounded), disconnected; returns
@@ -71,3 +73,13 @@ class MqttSession {
   std::unique_ptr<ToolControlRunner> runner_;
   std::unique_ptr<MqttPublisher> publisher_;
 };
+
+// The publisher as an export kind: the "mqtt" section (or poll's --mqtt
+// flags) gives the settings; its "site" names the site.
+struct MqttExportSettings : ExportSettings {
+  explicit MqttExportSettings(MqttSettings s) : mqtt(std::move(s)) {}
+  std::string site_name() const override { return mqtt.site; }
+  MqttSettings mqtt;
+};
+
+std::shared_ptr<const ExportKind> mqtt_export();

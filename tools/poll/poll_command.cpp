@@ -14,20 +14,22 @@
 #include "site/cycle_printer.h"
 #include "site/device_config.h"
 #include "site/driver_output.h"
+#include "site/history_export.h"
 #include "site/history_recorder.h"
-#include "tools/common/capture.h"
-#include "tools/common/line_options.h"
-#ifdef RAVO_HAVE_MQTT
-#include "tools/common/mqtt_link.h"
-#endif
 #include "site/plugin_path.h"
 #include "site/silent_line.h"
+#include "site/site_config.h"
+#include "site/site_run.h"
 #include "site/stale_watch.h"
 #include "site/tool_error.h"
+#include "tools/common/capture.h"
+#include "tools/common/export_table.h"
+#include "tools/common/line_options.h"
+#include "tools/common/mqtt_flags.h"
 #include "tools/common/plugin_options.h"
 #include "tools/common/sim_link.h"
 #include "tools/common/stop_signal.h"
-#include "web/web_site.h"
+#include "web/http_export.h"
 
 namespace {
 
@@ -47,20 +49,20 @@ struct PollOptions {
   bool json = false;
   bool no_pacing = false;
   LineOptions line;
-#ifdef RAVO_HAVE_MQTT
-  MqttCliOptions mqtt;
-#endif
+  MqttFlags mqtt;
 };
 
-// Hands what the runtime reports to the printer, the history and the capture,
-// and to every further listener added (the exports).
-class PollListener : public RuntimeListener {
+// What poll makes of the runtime's events: the printer (with stale data and
+// the silent-line hint) and the capture file.
+class PollFront : public SiteFront {
  public:
-  PollListener(CyclePrinter& printer, HistoryRecorder* history, CaptureWriter* capture,
-               const std::string& port_path)
-      : printer_(printer), history_(history), capture_(capture), silent_(port_path) {}
+  PollFront(CyclePrinter& printer, const std::string& port_path)
+      : printer_(printer), silent_(port_path) {}
 
-  // The devices whose data the listener watches for staleness.
+  // Every byte on the line from now on goes into `capture` too.
+  void capture_into(CaptureWriter* capture) { capture_ = capture; }
+
+  // The devices whose data the front watches for staleness.
   void watch(const Runtime& runtime) {
     runtime_ = &runtime;
     for (std::size_t i = 0; i < runtime.size(); ++i) {
@@ -69,15 +71,10 @@ class PollListener : public RuntimeListener {
     }
   }
 
-  // A listener that hears everything the printer hears, after it.
-  void add(RuntimeListener& listener) { others_.push_back(&listener); }
-
   void cycle_completed(const CycleReport& r) override {
     StaleNotice fresh;
     if (stale_.completed(r.device, fresh)) printer_.stale(r.device, fresh);
     printer_.cycle_completed(r);
-    if (history_) history_->cycle_completed(r);
-    for (auto* l : others_) l->cycle_completed(r);
   }
   void link_changed(std::size_t device, bool up) override {
     printer_.link_changed(device, up);
@@ -87,23 +84,15 @@ class PollListener : public RuntimeListener {
       const std::string hint = silent_.link_down(device);
       if (!hint.empty()) printer_.notice(device, hint);
     }
-    for (auto* l : others_) l->link_changed(device, up);
-  }
-  void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
-                     unsigned len) override {
-    if (history_) history_->history_saved(device, data_id, record, len);
-    for (auto* l : others_) l->history_saved(device, data_id, record, len);
   }
   void restored(const CycleReport& r) override {
     StaleNotice ignored;
     stale_.completed(r.device, ignored);
     printer_.restored(r, restoring_);
-    for (auto* l : others_) l->restored(r);
   }
   void line_bytes(std::size_t device, bool sent, const unsigned char* bytes,
                   std::size_t n) override {
     if (!sent) silent_.received(device, n);
-    for (auto* l : others_) l->line_bytes(device, sent, bytes, n);
     if (!capture_) return;
     const auto number = static_cast<unsigned>(device + 1);
     if (sent)
@@ -111,46 +100,56 @@ class PollListener : public RuntimeListener {
     else
       capture_->received(number, bytes, n);
   }
-
   void turn_done() override {
     if (!runtime_) return;
     for (std::size_t i = 0; i < runtime_->size(); ++i) {
       StaleNotice n;
       if (stale_.check(i, runtime_->device(i), n)) printer_.stale(i, n);
     }
-    for (auto* l : others_) l->turn_done();
   }
 
-  RestoredFrom restoring_;  // the entry being handed back
+  void restoring(std::size_t, const std::string& file, const HistoryEntry& e) override {
+    restoring_ = {file, e.id, e.time};
+  }
+  void restore_done(std::size_t, const std::string& file, const HistoryEntry& e,
+                    Restore outcome) override {
+    if (outcome == Restore::broken)
+      std::cerr << "ravo36k poll: history " << file << ": entry " << e.id << " of " << e.device
+                << " does not decode; not handed back" << std::endl;
+    else if (outcome == Restore::not_taken)
+      std::cerr << "ravo36k poll: history " << file << ": entry " << e.id << " of " << e.device
+                << " (" << e.record.size() << " bytes) was not taken back" << std::endl;
+  }
 
  private:
   CyclePrinter& printer_;
-  HistoryRecorder* history_;
-  CaptureWriter* capture_;
-  std::vector<RuntimeListener*> others_;
+  CaptureWriter* capture_ = nullptr;
   const Runtime* runtime_ = nullptr;
   StaleWatch stale_;
   SilentLine silent_;
+  RestoredFrom restoring_;  // the entry being handed back
 };
 
-// The newest record of each device goes back to it before the first cycle.
-void restore_history(HistoryRecorder& history, Runtime& runtime, PollListener& listener) {
-  for (std::size_t i = 0; i < runtime.size(); ++i) {
-    HistoryEntry e;
-    if (!history.newest(i, e)) continue;
-    if (!e.intact) {
-      std::cerr << "ravo36k poll: history " << history.path() << ": entry " << e.id << " of "
-                << e.device << " does not decode; not handed back" << std::endl;
-      continue;
-    }
-    listener.restoring_ = {history.path(), e.id, e.time};
-    const int taken = runtime.restore(i, reinterpret_cast<const unsigned char*>(e.record.data()),
-                                      static_cast<unsigned>(e.record.size()));
-    if (taken != 1)
-      std::cerr << "ravo36k poll: history " << history.path() << ": entry " << e.id << " of "
-                << e.device << " (" << e.record.size() << " bytes) was not taken back" << std::endl;
+// Problems on the error stream; what the exports tell on the output, or on
+// the error stream with --json.
+class PollLog : public SiteLog {
+ public:
+  PollLog(DriverOutput& output, bool json) : output_(output), json_(json) {}
+  void warning(const std::string& line) override {
+    std::cerr << "ravo36k poll: " << line << std::endl;
   }
-}
+  void notice(const std::string& line) override { warning(line); }
+  void info(const std::string& line) override {
+    if (json_)
+      std::cerr << line << "\n" << std::flush;
+    else
+      output_.write(line + "\n");
+  }
+
+ private:
+  DriverOutput& output_;
+  bool json_;
+};
 
 // At least one poll: the time the frame layer waits for an answer by default.
 // At most a year: beyond that "no limit" (leave the option out) is meant.
@@ -179,114 +178,83 @@ std::string time_limit_check(const std::string& v) {
   return "must be a number of seconds from 1 to 31536000 (a year), not " + v;
 }
 
-int run_poll(const PollOptions& o) {
-#ifdef RAVO_HAVE_MQTT
+// The site of a poll: the port (or the simulator's), the devices of
+// --config (or the scenario's) and the exports the flags ask for.
+SiteConfig poll_site(const PollOptions& o, std::unique_ptr<SimLink>& sim) {
+  SiteConfig site;
+  site.name = o.site;
   // Checked before anything is opened: a bad URL or password file ends the run at once.
-  MqttSettings mqtt_settings;
-  if (!o.mqtt.url.empty()) {
-    MqttCliOptions mo = o.mqtt;
-    mo.site = o.site;
-    mqtt_settings = mqtt_settings_from(mo);
-    if (!mqtt_settings.password_file.empty()) read_password_file(mqtt_settings.password_file);
-  }
-#endif
-  const SerialSettings line = o.line.settings();
-
-  std::unique_ptr<SimLink> sim;
-  std::string port_path = o.port;
+  if (auto mqtt = o.mqtt.settings(o.site)) site.exports["mqtt"] = std::move(mqtt);
+  site.line = o.line.settings();
+  site.port = o.port;
   Json::Value config_root(Json::objectValue);
   std::string config_name = "the default configuration";
   if (!o.config.empty()) {
     config_root = read_json_file(o.config);
     config_name = o.config;
   }
-  if (port_path.empty()) {
+  if (site.port.empty()) {
     SimOptions so;
     so.pacing = !o.no_pacing;
-    so.baud = static_cast<unsigned>(line.baud);
-    so.bits_per_char = bits_per_char(line);
+    so.baud = static_cast<unsigned>(site.line.baud);
+    so.bits_per_char = bits_per_char(site.line);
     sim = SimLink::start(
         o.scenarios.empty() ? std::vector<std::string>{SimLink::default_scenario()} : o.scenarios,
         so);
-    port_path = sim->port_path();
+    site.port = sim->port_path();
     if (o.config.empty()) {
       config_root = sim->device_configs();
       config_name = "the scenario's configuration";
     }
   }
-  const std::vector<Json::Value> configs = device_configs(config_root, config_name);
-
-  SerialPort port(port_path, line);
-  DriverOutput output(o.driver_log);
-  PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
-  // Opened last: a run that fails to start writes nothing into the database.
-  std::unique_ptr<HistoryRecorder> history;
-  if (!o.history.file.empty()) {
-    std::vector<std::string> names;
-    for (const auto& c : configs) names.push_back(history_name(c));
-    history = std::make_unique<HistoryRecorder>(o.history, names, [](const std::string& line) {
-      std::cerr << "ravo36k poll: " << line << std::endl;
-    });
-  }
-  std::unique_ptr<CaptureWriter> capture;
-  if (!o.capture.empty()) capture = std::make_unique<CaptureWriter>(o.capture);
-
-  std::unique_ptr<WebSite> web;
+  site.devices = site_devices(device_configs(config_root, config_name));
+  if (!o.history.file.empty())
+    site.exports["history"] = std::make_shared<HistorySettings>(o.history);
   if (!o.http.empty()) {
     WebSettings ws;
     parse_listen(o.http, ws);
     ws.password_file = o.http_password_file;
-    web = std::make_unique<WebSite>(ws, o.site.empty() ? machine_site_name() : o.site, configs,
-                                    o.history.file);
+    site.exports["http"] = std::make_shared<HttpSettings>(std::move(ws));
   }
+  // The kinds that run without a section of their own.
+  for (const auto& kind : tool_exports().kinds())
+    if (!site.exports.count(kind->name()))
+      if (auto s = kind->unconfigured()) site.exports[kind->name()] = std::move(s);
+  return site;
+}
+
+// What the exports finish within.
+constexpr std::chrono::seconds EXPORTS_FINISH{3};
+
+int run_poll(const PollOptions& o) {
+  std::unique_ptr<SimLink> sim;
+  const SiteConfig site = poll_site(o, sim);
+
+  SerialPort port(site.port, site.line);
+  DriverOutput output(o.driver_log);
+  PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
 
   PrinterSettings ps;
   ps.json = o.json;
-  ps.baud = line.baud;
-  ps.bits_per_char = bits_per_char(line);
+  ps.baud = site.line.baud;
+  ps.bits_per_char = static_cast<int>(bits_per_char(site.line));
   CyclePrinter printer(output, ps);
-  PollListener listener(printer, history.get(), capture.get(), port_path);
-  if (web) listener.add(web->listener());
-  if (web && history)
-    history->on_change(
-        [&web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
-  Runtime runtime(port, listener);
-  for (std::size_t i = 0; i < configs.size(); ++i) {
-    printer.add_device(configs[i]);
-    runtime.add(plugin.create(), static_cast<unsigned>(i + 1), configs[i]);
-  }
-  listener.watch(runtime);
+  for (const SiteDevice& d : site.devices) printer.add_device(d);
+  PollFront front(printer, site.port);
+  PollLog log(output, o.json);
+  // The history opens first: a run that fails to start writes nothing into it.
+  SiteRun run(site, tool_exports(), port, plugin, output, front,
+              SiteRun::FrontOrder::before_exports, log);
+  std::unique_ptr<CaptureWriter> capture;
+  if (!o.capture.empty()) capture = std::make_unique<CaptureWriter>(o.capture);
+  front.capture_into(capture.get());
+  Runtime& runtime = run.runtime();
+  front.watch(runtime);
   if (!o.json)
-    output.write("polling " + std::to_string(configs.size()) + " device(s) on " + port_path +
+    output.write("polling " + std::to_string(site.devices.size()) + " device(s) on " + site.port +
                  (sim ? " (simulator)" : "") + "\n");
-  if (web) {
-    const std::string serving = "http: serving " + web->url() + "\n";
-    if (o.json)
-      std::cerr << serving << std::flush;
-    else
-      output.write(serving);
-  }
-  if (history) restore_history(*history, runtime, listener);
-#ifdef RAVO_HAVE_MQTT
-  std::unique_ptr<MqttSession> mqtt;
-  if (!o.mqtt.url.empty()) {
-    mqtt = std::make_unique<MqttSession>(
-        mqtt_settings, configs, [&printer](const CycleReport& r) { return printer.json_text(r); },
-        runtime,
-        [](const std::string& line) { std::cerr << "ravo36k poll: mqtt: " << line << std::endl; });
-    listener.add(mqtt->listener());
-  }
-  const auto mqtt_finish = [&] {
-    if (!mqtt) return;
-    const std::string line = mqtt->finish() + "\n";
-    if (o.json)
-      std::cerr << line << std::flush;
-    else
-      output.write(line);
-  };
-#else
-  const auto mqtt_finish = [] {};
-#endif
+  run.announce();
+  run.restore();
 
   catch_stop_signals();
   RunLimits limits;
@@ -297,23 +265,19 @@ int run_poll(const PollOptions& o) {
     end = runtime.run(limits, &g_stop);
   } catch (...) {
     if (!output.failed()) printer.summary(runtime);
-    mqtt_finish();
+    run.finish(EXPORTS_FINISH);
     throw;
   }
   printer.summary(runtime);
-  mqtt_finish();
-  if (history) {
+  run.finish(EXPORTS_FINISH);
+  if (const HistoryRecorder* history = run.history()) {
     const HistoryStatus& st = history->status();
     std::string stored = "history " + history->path() + ": " + std::to_string(st.stored) +
                          " record(s) stored, " + std::to_string(st.skipped) +
                          " left out by --history-every";
     if (st.pruned > 0) stored += ", " + std::to_string(st.pruned) + " old one(s) pruned";
     if (!st.writing) stored += ", " + std::to_string(st.lost) + " lost (history stopped)";
-    stored += "\n";
-    if (o.json)
-      std::cerr << stored << std::flush;
-    else
-      output.write(stored);
+    log.info(stored);
   }
   if (capture) capture->close();
   output.check_log();
@@ -321,7 +285,7 @@ int run_poll(const PollOptions& o) {
     uint64_t fewest = UINT64_MAX;
     for (std::size_t i = 0; i < runtime.size(); ++i)
       fewest = std::min(fewest, runtime.completed(i));
-    throw ToolError("port " + port_path + ": only " + std::to_string(fewest) + " of " +
+    throw ToolError("port " + site.port + ": only " + std::to_string(fewest) + " of " +
                     std::to_string(o.cycles) + " cycles completed within " +
                     CLI::detail::to_string(o.time_limit) + " s");
   }
@@ -406,9 +370,7 @@ void add_poll_command(CLI::App& app, int& exit_code) {
   cmd->add_flag("--no-pacing", o->no_pacing,
                 "Simulator answers at once instead of at the line speed")
       ->excludes(port);
-#ifdef RAVO_HAVE_MQTT
-  add_mqtt_options(*cmd, o->mqtt);
-#endif
+  o->mqtt.add(*cmd);
   cmd->callback([o, &exit_code] {
     try {
       exit_code = run_poll(*o);

@@ -22,16 +22,10 @@ std::string alarm_line(const std::string& device, const AlarmEvent& e) {
 
 }  // namespace
 
-ServeListener::ServeListener(ServeLog& log, std::vector<std::string> names,
-                             HistoryRecorder* history)
-    : log_(log),
-      names_(std::move(names)),
-      links_(names_.size(), Link::starting),
-      history_(history) {}
+ServeListener::ServeListener(ServeLog& log, std::vector<std::string> names)
+    : log_(log), names_(std::move(names)), links_(names_.size(), Link::starting) {}
 
 void ServeListener::cycle_completed(const CycleReport& r) {
-  if (history_) history_->cycle_completed(r);
-  for (auto* l : others_) l->cycle_completed(r);
   const std::string& name = names_.at(r.device);
   links_.at(r.device) = Link::up;
   for (const AlarmEvent& e : r.events)
@@ -46,20 +40,21 @@ void ServeListener::cycle_completed(const CycleReport& r) {
 }
 
 void ServeListener::link_changed(std::size_t device, bool up) {
-  for (auto* l : others_) l->link_changed(device, up);
   links_.at(device) = up ? Link::up : Link::down;
   log_.write(up ? LogPriority::notice : LogPriority::warning,
              names_.at(device) + (up ? ": link up" : ": link down: its data is stale"));
 }
 
-void ServeListener::history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
-                                  unsigned len) {
-  if (history_) history_->history_saved(device, data_id, record, len);
-  for (auto* l : others_) l->history_saved(device, data_id, record, len);
-}
-
-void ServeListener::restored(const CycleReport& r) {
-  for (auto* l : others_) l->restored(r);
+void ServeListener::restore_done(std::size_t device, const std::string& file, const HistoryEntry& e,
+                                 Restore outcome) {
+  const std::string entry =
+      names_.at(device) + ": history " + file + " entry " + std::to_string(e.id);
+  if (outcome == Restore::broken)
+    log_.write(LogPriority::warning, entry + " does not decode; not handed back");
+  else
+    log_.write(outcome == Restore::taken ? LogPriority::info : LogPriority::warning,
+               entry + " (saved " + e.time + ")" +
+                   (outcome == Restore::taken ? " restored" : " not taken back"));
 }
 
 void ServeListener::port_closed(const ReconnectingPort& port, bool at_start) {

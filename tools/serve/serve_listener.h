@@ -1,6 +1,7 @@
 // What `ravo36k serve` makes of the runtime's reports and the port's
 // changes: journal lines (link and port changes, alarm starts and ends, a
-// line per cycle with --verbose), the history, and the status systemd shows.
+// line per cycle with --verbose), the history handed back, and the status
+// systemd shows.
 #pragma once
 
 #include <chrono>
@@ -10,21 +11,18 @@
 
 #include "host/port_supervisor.h"
 #include "host/runtime.h"
-#include "site/history_recorder.h"
+#include "site/site_run.h"
 #include "tools/serve/serve_log.h"
 
-class ServeListener : public RuntimeListener, public PortSupervisor::Listener {
+class ServeListener : public SiteFront, public PortSupervisor::Listener {
  public:
   // One name per device, in the order they are added.
-  ServeListener(ServeLog& log, std::vector<std::string> names, HistoryRecorder* history);
-  // A listener that hears everything after this one (the exports).
-  void add(RuntimeListener& listener) { others_.push_back(&listener); }
+  ServeListener(ServeLog& log, std::vector<std::string> names);
 
   void cycle_completed(const CycleReport& report) override;
   void link_changed(std::size_t device, bool up) override;
-  void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
-                     unsigned len) override;
-  void restored(const CycleReport& report) override;
+  void restore_done(std::size_t device, const std::string& file, const HistoryEntry& e,
+                    Restore outcome) override;
   void port_closed(const ReconnectingPort& port, bool at_start) override;
   void port_opened(const ReconnectingPort& port, std::chrono::milliseconds closed_for,
                    unsigned tries) override;
@@ -37,6 +35,16 @@ class ServeListener : public RuntimeListener, public PortSupervisor::Listener {
   ServeLog& log_;
   std::vector<std::string> names_;
   std::vector<Link> links_;
-  HistoryRecorder* history_;
-  std::vector<RuntimeListener*> others_;
+};
+
+// The site's lines in the journal.
+class ServeSiteLog : public SiteLog {
+ public:
+  explicit ServeSiteLog(ServeLog& log) : log_(log) {}
+  void warning(const std::string& line) override { log_.write(LogPriority::warning, line); }
+  void notice(const std::string& line) override { log_.write(LogPriority::notice, line); }
+  void info(const std::string& line) override { log_.write(LogPriority::info, line); }
+
+ private:
+  ServeLog& log_;
 };

@@ -1,34 +1,30 @@
-#include "tools/serve/site_config.h"
+#include "site/site_config.h"
+
+#include <unistd.h>
 
 #include "host/known_keys.h"
 #include "site/device_config.h"
+#include "site/site_problems.h"
 #include "site/tool_error.h"
-#include "tools/serve/site_sections.h"
 
 namespace {
 
 constexpr const char* LINE_MEMBERS[] = {"port", "baud", "parity", "devices"};
 
-std::vector<std::string> known_members() {
+std::vector<std::string> known_members(const ExportTable& exports) {
   std::vector<std::string> known(std::begin(LINE_MEMBERS), std::end(LINE_MEMBERS));
-  for (const SiteSection& sec : site_sections()) known.push_back(sec.name);
+  for (const std::string& name : exports.names()) known.push_back(name);
   return known;
 }
 
 // A typo gets the member it most likely meant; anything else the list.
-std::string unknown_member(const std::string& key) {
-  const std::vector<std::string> known = known_members();
+std::string unknown_member(const std::string& key, const ExportTable& exports) {
+  const std::vector<std::string> known = known_members(exports);
   const std::string near = nearest_key(key, known);
   if (!near.empty()) return "unknown member (did you mean \"" + near + "\"?)";
   std::string list;
   for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
   return "unknown member (known: " + list + ")";
-}
-
-bool is_section(const std::string& key) {
-  for (const SiteSection& sec : site_sections())
-    if (key == sec.name) return true;
-  return false;
 }
 
 bool is_line_member(const std::string& key) {
@@ -73,7 +69,7 @@ void check_devices(const Json::Value& root, SiteConfig& site, SiteProblems& prob
     return;
   }
   try {
-    site.devices = device_configs(devices, problems.file() + ": \"devices\"");
+    site.devices = site_devices(device_configs(devices, problems.file() + ": \"devices\""));
   } catch (const ToolError& e) {
     problems.add_line(e.what());
   }
@@ -85,7 +81,19 @@ SiteError::SiteError(std::vector<std::string> problems)
     : std::runtime_error(problems.empty() ? "site file refused" : problems.front()),
       problems_(std::move(problems)) {}
 
-SiteConfig site_config_of(const Json::Value& root, const std::string& file) {
+std::string site_name(const SiteConfig& site) {
+  if (!site.name.empty()) return site.name;
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "site";
+  return name;
+}
+
+unsigned bits_per_char(const SerialSettings& line) {
+  return line.parity == SerialSettings::Parity::none ? 10 : 11;
+}
+
+SiteConfig site_config_of(const Json::Value& root, const std::string& file,
+                          const ExportTable& exports) {
   SiteProblems problems(file);
   SiteConfig site;
   site.file = file;
@@ -94,25 +102,34 @@ SiteConfig site_config_of(const Json::Value& root, const std::string& file) {
     throw SiteError(problems.lines());
   }
   for (const std::string& key : root.getMemberNames())
-    if (!is_line_member(key) && !is_section(key))
-      problems.add(member_name("", key), unknown_member(key));
+    if (!is_line_member(key) && !exports.find(key))
+      problems.add(member_name("", key), unknown_member(key, exports));
   check_line(root, site, problems);
   check_devices(root, site, problems);
-  for (const SiteSection& sec : site_sections()) {
-    if (!root.isMember(sec.name)) continue;
-    sec.parse(root[sec.name], member_name("", sec.name), problems);
-    site.sections[sec.name] = root[sec.name];
+  for (const auto& kind : exports.kinds()) {
+    const std::string name = kind->name();
+    std::shared_ptr<const ExportSettings> settings;
+    if (root.isMember(name)) {
+      settings = kind->parse(root[name], problems);
+      site.sections[name] = root[name];
+    } else {
+      settings = kind->unconfigured();
+    }
+    if (!settings) continue;
+    // One name for every export: the first section that gives one (MQTT's "site").
+    if (site.name.empty()) site.name = settings->site_name();
+    site.exports[name] = std::move(settings);
   }
   if (!problems.empty()) throw SiteError(problems.lines());
   return site;
 }
 
-SiteConfig load_site_config(const std::string& path) {
+SiteConfig load_site_config(const std::string& path, const ExportTable& exports) {
   Json::Value root;
   try {
     root = read_json_file(path);
   } catch (const ToolError& e) {
     throw SiteError({e.what()});
   }
-  return site_config_of(root, path);
+  return site_config_of(root, path, exports);
 }

@@ -1,0 +1,52 @@
+#include "web/http_export.h"
+
+#include <stdexcept>
+
+#include "site/history_recorder.h"
+#include "site/site_config.h"
+#include "web/web_site.h"
+
+namespace {
+
+class HttpExport : public Export {
+ public:
+  HttpExport(const WebSettings& settings, ExportContext& ctx) {
+    HistoryRecorder* history = ctx.history;
+    web_ = std::make_unique<WebSite>(settings, ctx.site_name, ctx.site.devices,
+                                     history ? history->path() : std::string());
+    if (history) {
+      WebSite* web = web_.get();
+      history->on_change(
+          [web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
+    }
+  }
+  RuntimeListener& listener() override { return web_->listener(); }
+  std::string started() const override { return "http: serving " + web_->url(); }
+
+ private:
+  std::unique_ptr<WebSite> web_;
+};
+
+class HttpKind : public ExportKind {
+ public:
+  std::string name() const override { return "http"; }
+  std::shared_ptr<const ExportSettings> parse(const Json::Value& section,
+                                              SiteProblems& problems) const override {
+    // The web export's own parser; its messages name the member.
+    try {
+      WebSettings s = web_settings_from_json(section);
+      check_web_settings(s);
+      return std::make_shared<HttpSettings>(std::move(s));
+    } catch (const std::invalid_argument& e) {
+      problems.add_line(problems.file() + ": " + e.what());
+      return nullptr;
+    }
+  }
+  std::unique_ptr<Export> make(const ExportSettings& settings, ExportContext& ctx) const override {
+    return std::make_unique<HttpExport>(dynamic_cast<const HttpSettings&>(settings).web, ctx);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ExportKind> http_export() { return std::make_shared<HttpKind>(); }
