@@ -180,7 +180,13 @@ namespace {
 
 class MqttExport : public Export {
  public:
-  MqttExport(const MqttSettings& settings, ExportContext& ctx) {
+  MqttExport(MqttSettings settings, ExportContext& ctx) {
+    // The site's one name, made a topic level, when the section names none.
+    if (settings.site.empty()) {
+      settings.site = ctx.site_name;
+      for (char& c : settings.site)
+        if (c == '/' || c == '+' || c == '#') c = '_';
+    }
     SiteLog& log = ctx.log;
     session_ = std::make_unique<MqttSession>(
         settings, ctx.site.devices, ctx.state_json, ctx.runtime,
