@@ -48,7 +48,7 @@ void SiteRun::announce() {
   }
 }
 
-void SiteRun::restore() {
+void SiteRun::hand_back_history() {
   HistoryRecorder* history = ctx_.history;
   if (!history) return;
   for (std::size_t i = 0; i < runtime_.size(); ++i) {
@@ -58,7 +58,7 @@ void SiteRun::restore() {
       front_.restore_done(i, history->path(), e, SiteFront::Restore::broken);
       continue;
     }
-    front_.restoring(i, history->path(), e);
+    front_.handing_back(i, history->path(), e);
     const int taken = runtime_.restore(i, reinterpret_cast<const unsigned char*>(e.record.data()),
                                        static_cast<unsigned>(e.record.size()));
     front_.restore_done(i, history->path(), e,

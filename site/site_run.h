@@ -26,7 +26,7 @@ class SiteFront : public RuntimeListener {
  public:
   enum class Restore { broken, taken, not_taken };
   // Just before entry `e` of the history `file` goes back to `device`.
-  virtual void restoring(std::size_t device, const std::string& file, const HistoryEntry& e) {
+  virtual void handing_back(std::size_t device, const std::string& file, const HistoryEntry& e) {
     (void)device, (void)file, (void)e;
   }
   // What became of it: an entry that does not decode is not handed back.
@@ -56,7 +56,7 @@ class SiteRun {
   // The exports' lines once the run has started ("http: serving URL").
   void announce();
   // The newest history record of each device goes back to it before the first cycle.
-  void restore();
+  void hand_back_history();
   // Every export finished within `limit`; their summaries to the log.
   void finish(std::chrono::milliseconds limit);
 

@@ -108,7 +108,7 @@ class PollFront : public SiteFront {
     }
   }
 
-  void restoring(std::size_t, const std::string& file, const HistoryEntry& e) override {
+  void handing_back(std::size_t, const std::string& file, const HistoryEntry& e) override {
     restoring_ = {file, e.id, e.time};
   }
   void restore_done(std::size_t, const std::string& file, const HistoryEntry& e,
@@ -254,7 +254,7 @@ int run_poll(const PollOptions& o) {
     output.write("polling " + std::to_string(site.devices.size()) + " device(s) on " + site.port +
                  (sim ? " (simulator)" : "") + "\n");
   run.announce();
-  run.restore();
+  run.hand_back_history();
 
   catch_stop_signals();
   RunLimits limits;

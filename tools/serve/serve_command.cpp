@@ -68,7 +68,7 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   SiteRun run(site, tool_exports(), port, plugin, output, listener,
               SiteRun::FrontOrder::after_exports, site_log);
   Runtime& runtime = run.runtime();
-  run.restore();
+  run.hand_back_history();
 
   log.write(LogPriority::info, "serving " + devices_text(site.devices.size()) + " on " + site.port +
                                    " (" + std::to_string(site.line.baud) + " bit/s, parity " +
