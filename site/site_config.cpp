@@ -92,6 +92,12 @@ unsigned bits_per_char(const SerialSettings& line) {
   return line.parity == SerialSettings::Parity::none ? 10 : 11;
 }
 
+void add_unconfigured_exports(SiteConfig& site, const ExportTable& exports) {
+  for (const auto& kind : exports.kinds())
+    if (!site.exports.count(kind->name()))
+      if (auto s = kind->unconfigured()) site.exports[kind->name()] = std::move(s);
+}
+
 SiteConfig site_config_of(const Json::Value& root, const std::string& file,
                           const ExportTable& exports) {
   SiteProblems problems(file);

@@ -64,6 +64,10 @@ class SiteError : public std::runtime_error {
   std::vector<std::string> problems_;
 };
 
+// The settings of the kinds that run without a section of their own, for
+// those the site does not configure.
+void add_unconfigured_exports(SiteConfig& site, const ExportTable& exports);
+
 // Reads and checks a site file, each section by its kind in `exports`;
 // throws SiteError.
 SiteConfig load_site_config(const std::string& path, const ExportTable& exports);

@@ -24,6 +24,7 @@
 #include "site/tool_error.h"
 #include "tools/common/capture.h"
 #include "tools/common/export_table.h"
+#include "tools/common/history_flags.h"
 #include "tools/common/line_options.h"
 #include "tools/common/mqtt_flags.h"
 #include "tools/common/plugin_options.h"
@@ -216,10 +217,7 @@ SiteConfig poll_site(const PollOptions& o, std::unique_ptr<SimLink>& sim) {
     ws.password_file = o.http_password_file;
     site.exports["http"] = std::make_shared<HttpSettings>(std::move(ws));
   }
-  // The kinds that run without a section of their own.
-  for (const auto& kind : tool_exports().kinds())
-    if (!site.exports.count(kind->name()))
-      if (auto s = kind->unconfigured()) site.exports[kind->name()] = std::move(s);
+  add_unconfigured_exports(site, tool_exports());
   return site;
 }
 
@@ -326,29 +324,7 @@ void add_poll_command(CLI::App& app, int& exit_code) {
       ->check(time_limit_check);
   cmd->add_flag("--json", o->json, "One JSON object per completed cycle, nothing else on stdout");
   add_plugin_options(*cmd, o->driver_log, o->plugin);
-  auto* history = cmd->add_option("--history", o->history.file,
-                                  "Store the records the driver saves in this SQLite file (see "
-                                  "--history-every), and hand the newest of each device back to "
-                                  "it at start")
-                      ->type_name("FILE.db");
-  cmd->add_option("--history-every", o->history.every_s,
-                  "Store a record per device at most every N seconds, and always the record of a "
-                  "cycle where an alarm started or ended or the link came back; 0: every record "
-                  "(default 60)")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0u, HISTORY_EVERY_MAX))
-      ->needs(history);
-  cmd->add_option("--history-days", o->history.days,
-                  "Prune records older than this many days (default 90)")
-      ->type_name("DAYS")
-      ->check(CLI::Range(1u, HISTORY_DAYS_MAX))
-      ->needs(history);
-  cmd->add_option("--history-max-mb", o->history.max_mb,
-                  "Prune the oldest records while the file holds more than this many megabytes "
-                  "(default 256)")
-      ->type_name("MB")
-      ->check(CLI::Range(1u, HISTORY_MAX_MB_MAX))
-      ->needs(history);
+  add_history_flags(*cmd, o->history);
   cmd->add_option("--capture", o->capture,
                   "Write every frame sent and received, with time and direction, to this file "
                   "as JSON lines (for decode --file and sim --replay)")
