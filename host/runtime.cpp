@@ -273,11 +273,17 @@ void Runtime::post(std::function<void()> work) {
   wake_.notify();
 }
 
+// Takes the wake-up only when a wait saw it, so a turn with nothing posted
+// costs no system call.
 void Runtime::run_posted() {
-  wake_.drain();
+  if (woken_) {
+    woken_ = false;
+    wake_.drain();
+  }
   std::vector<std::function<void()>> work;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (posted_.empty()) return;
     work.swap(posted_);
   }
   for (auto& w : work) w();
@@ -388,6 +394,16 @@ void Runtime::receive(std::chrono::nanoseconds cap) {
   }
   // Once the answer flows, its characters are due one character time apart.
   if (want > 1 && owner_->device().answer_begun()) {
+    // The bytes of a run move the time-out between bytes only once read, so
+    // a run is no longer than what arrives well before that time-out.
+    const auto pace = port_.char_time();
+    const auto margin = pace * 4 + std::chrono::milliseconds(20);
+    if (own != FOREVER && pace * static_cast<long>(want) + margin > own) {
+      const auto fit = own > margin ? (own - margin) / pace : 0;
+      want = fit >= 2 ? static_cast<std::size_t>(fit) : 1;
+    }
+  }
+  if (want > 1 && owner_->device().answer_begun()) {
     if (run_want_ != want) {
       run_want_ = want;
       run_end_ =
@@ -406,6 +422,7 @@ void Runtime::receive(std::chrono::nanoseconds cap) {
   port_.set_wake_count(want);
   const auto woke_by = wait == FOREVER ? SteadyClock::time_point::max() : now + wait;
   const unsigned events = port_.wait_events(wait, wake_.fd());
+  if ((events & LinePort::WAKE_READY) != 0) woken_ = true;
   const bool ready = (events & LinePort::LINE_READY) != 0;
   if (!ready && (capped || want == 1 || clock_.now() < woke_by)) return;
   // Woken well after a time-out (the thread was held up): what is queued may
@@ -416,7 +433,9 @@ void Runtime::receive(std::chrono::nanoseconds cap) {
   Slot* target = owner_ ? owner_ : (slots_.empty() ? nullptr : slots_.front().get());
   const std::size_t got = read_into(target);
   if (got > 0) run_want_ = 0;
-  if (!ready && got > 0) runs_ = false;
+  // Bytes at the end of a run's time came slower than the line: read as
+  // they come. Bytes at a time-out came in time, and the rest is still a run.
+  if (!ready && got > 0 && !to_timeout) runs_ = false;
 }
 
 // Reads what has arrived and hands it over; returns how many bytes.
@@ -465,6 +484,9 @@ void Runtime::turn(std::chrono::nanoseconds wait, bool offer) {
   receive(wait);
   check_job();
   deliver();
+  // What woke the wait runs before the caller looks again.
+  run_posted();
+  run_timers();
   emit([](RuntimeListener& l) { l.turn_done(); });
 }
 

@@ -227,6 +227,7 @@ class SITEHOST_API Runtime {
   std::size_t next_offer_ = 0;
 
   LoopWake wake_;
+  bool woken_ = false;        // a wait saw the wake-up; it is taken at the next look
   mutable std::mutex mutex_;  // guards posted_, jobs_ and jobs_waiting_
   std::vector<std::function<void()>> posted_;
   std::deque<Job> jobs_;

@@ -55,8 +55,8 @@ class Export {
   virtual ~Export() = default;
   // Subscribed to the runtime before the history is handed back.
   virtual RuntimeListener& listener() = 0;
-  // A line once the run has started ("http: serving URL"); empty: none.
-  virtual std::string started() const { return std::string(); }
+  // Its lines once the run has started ("http: serving URL").
+  virtual void started(SiteLog& log) { (void)log; }
   // Ends within `limit`; returns a summary line, or empty.
   virtual std::string finish(std::chrono::milliseconds limit) {
     (void)limit;

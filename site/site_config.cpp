@@ -81,11 +81,14 @@ SiteError::SiteError(std::vector<std::string> problems)
     : std::runtime_error(problems.empty() ? "site file refused" : problems.front()),
       problems_(std::move(problems)) {}
 
-std::string site_name(const SiteConfig& site) {
-  if (!site.name.empty()) return site.name;
+std::string machine_name() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "site";
   return name;
+}
+
+std::string site_name(const SiteConfig& site) {
+  return site.name.empty() ? machine_name() : site.name;
 }
 
 unsigned bits_per_char(const SerialSettings& line) {

@@ -49,6 +49,8 @@ struct SiteConfig {
 // The one name of the site in everything exported: the configured name,
 // else the machine's host name.
 std::string site_name(const SiteConfig& site);
+// This machine's host name; "site" when it has none.
+std::string machine_name();
 
 // The bits a character takes on the line: start bit, 8 data bits, a parity
 // bit when there is one, the stop bit.

@@ -42,10 +42,7 @@ SiteRun::~SiteRun() {
 }
 
 void SiteRun::announce() {
-  for (const auto& e : exports_) {
-    const std::string line = e->started();
-    if (!line.empty()) log_.info(line);
-  }
+  for (const auto& e : exports_) e->started(log_);
 }
 
 void SiteRun::hand_back_history() {

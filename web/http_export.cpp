@@ -10,7 +10,8 @@ namespace {
 
 class HttpExport : public Export {
  public:
-  HttpExport(const WebSettings& settings, ExportContext& ctx) {
+  HttpExport(const WebSettings& settings, ExportContext& ctx)
+      : warning_(web_settings_warning(settings)) {
     HistoryRecorder* history = ctx.history;
     web_ = std::make_unique<WebSite>(settings, ctx.site_name, ctx.site.devices,
                                      history ? history->path() : std::string());
@@ -21,10 +22,14 @@ class HttpExport : public Export {
     }
   }
   RuntimeListener& listener() override { return web_->listener(); }
-  std::string started() const override { return "http: serving " + web_->url(); }
+  void started(SiteLog& log) override {
+    if (!warning_.empty()) log.warning(warning_);
+    log.info("http: serving " + web_->url());
+  }
 
  private:
   std::unique_ptr<WebSite> web_;
+  std::string warning_;
 };
 
 class HttpKind : public ExportKind {

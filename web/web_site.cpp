@@ -11,6 +11,7 @@ WebSite::WebSite(const WebSettings& settings, const std::string& site,
     d.has_ac = s.has_ac;
     d.has_dc = s.has_dc;
     d.b_mode = s.b_mode;
+    d.watched_since = unix_now();
     state_.add_device(d);
   }
   server_ = std::make_unique<HttpServer>(settings, state_, exporter_, www_dir);

@@ -33,8 +33,10 @@ struct ServeOptions {
   std::string driver_log;
 };
 
-// How long the runtime runs between looks at the port, the status and the watchdog.
-constexpr std::chrono::milliseconds SUPERVISION_TURN{200};
+// How often the loop looks at the port, the status and the watchdog; the
+// look may come early to share the wake-up of the line's offer each second.
+constexpr std::chrono::milliseconds SUPERVISION_PERIOD{1000};
+constexpr std::chrono::milliseconds SUPERVISION_SLACK{500};
 
 const char* parity_name(SerialSettings::Parity p) {
   switch (p) {
@@ -80,14 +82,18 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   ServiceNotifier notifier;
   notifier.ready(listener.status(runtime, port));
 
-  RunLimits turn;
-  turn.duration = SUPERVISION_TURN;
-  while (!g_stop) {
-    runtime.run(turn, &g_stop);
-    supervisor.tick();
-    notifier.status(listener.status(runtime, port));
-    notifier.loop_alive();
-  }
+  // Timers of the same loop: they run while a command waits for its answer.
+  runtime.every(
+      SUPERVISION_PERIOD,
+      [&] {
+        supervisor.tick();
+        notifier.status(listener.status(runtime, port));
+        notifier.loop_alive();
+      },
+      SUPERVISION_SLACK);
+  wake_on_stop(&runtime.wake());
+  runtime.run({}, &g_stop);
+  wake_on_stop(nullptr);
   const std::string end = listener.status(runtime, port);
   notifier.stopping(end);
   run.finish(EXPORTS_FINISH);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "site/device_health.h"
+
 namespace {
 
 std::string seconds_text(std::chrono::milliseconds ms) {
@@ -42,7 +44,9 @@ void ServeListener::cycle_completed(const CycleReport& r) {
 void ServeListener::link_changed(std::size_t device, bool up) {
   links_.at(device) = up ? Link::up : Link::down;
   log_.write(up ? LogPriority::notice : LogPriority::warning,
-             names_.at(device) + (up ? ": link up" : ": link down: its data is stale"));
+             names_.at(device) + (up ? ": link up"
+                                     : std::string(": ") + health_name(Health::link_down) +
+                                           ": its values are no longer current"));
 }
 
 void ServeListener::restore_done(std::size_t device, const std::string& file, const HistoryEntry& e,
