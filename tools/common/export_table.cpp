@@ -3,7 +3,7 @@
 #include "site/history_export.h"
 #include "web/http_export.h"
 #ifdef RAVO_HAVE_MQTT
-#include "tools/common/mqtt_link.h"
+#include "mqtt/mqtt_export.h"
 #endif
 
 namespace {
