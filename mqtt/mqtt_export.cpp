@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "host/file_check.h"
 #include "site/control_exchange.h"
 #include "site/control_request.h"
 #include "site/device_config.h"
@@ -131,6 +132,11 @@ class MqttExport : public Export {
   std::unique_ptr<MqttSession> session_;
 };
 
+void check_named_file(const std::string& path, const std::string& member, SiteProblems& problems) {
+  const std::string problem = plain_file_problem(path);
+  if (!problem.empty()) problems.add(member, path + " " + problem);
+}
+
 class MqttKind : public ExportKind {
  public:
   std::string name() const override { return "mqtt"; }
@@ -144,9 +150,28 @@ class MqttKind : public ExportKind {
       return nullptr;
     }
   }
+  void check_start(const ExportSettings& settings, SiteProblems& problems) const override {
+    const MqttSettings& s = dynamic_cast<const MqttExportSettings&>(settings).mqtt;
+    if (!s.ca_file.empty()) check_named_file(s.ca_file, "\"mqtt\".\"ca_file\"", problems);
+    if (s.password_file.empty()) return;
+    const std::string problem = plain_file_problem(s.password_file);
+    if (!problem.empty()) {
+      problems.add("\"mqtt\".\"password_file\"", s.password_file + " " + problem);
+      return;
+    }
+    try {
+      read_password_file(s.password_file);
+    } catch (const MqttSettingsError& e) {
+      problems.add("\"mqtt\".\"password_file\"", e.what());
+    }
+  }
   std::unique_ptr<Export> make(const ExportSettings& settings, ExportContext& ctx) const override {
-    return std::make_unique<MqttExport>(dynamic_cast<const MqttExportSettings&>(settings).mqtt,
-                                        ctx);
+    try {
+      return std::make_unique<MqttExport>(dynamic_cast<const MqttExportSettings&>(settings).mqtt,
+                                          ctx);
+    } catch (const MqttSettingsError& e) {
+      throw ExportStartError(name(), e.what());
+    }
   }
 };
 

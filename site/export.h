@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,18 @@ struct ExportContext {
   HistoryRecorder* history = nullptr;
 };
 
+// An export that cannot start because of what the site's settings say (an
+// address taken since the check, say): what() is the one-line reason.
+class ExportStartError : public std::runtime_error {
+ public:
+  ExportStartError(std::string kind, const std::string& what)
+      : std::runtime_error(what), kind_(std::move(kind)) {}
+  const std::string& kind() const { return kind_; }
+
+ private:
+  std::string kind_;
+};
+
 class Export {
  public:
   virtual ~Export() = default;
@@ -73,6 +86,11 @@ class ExportKind {
   // and returns null when there are any.
   virtual std::shared_ptr<const ExportSettings> parse(const Json::Value& section,
                                                       SiteProblems& problems) const = 0;
+  // What would keep the export from starting, found before anything is
+  // opened: the files and addresses its settings name. One problem each.
+  virtual void check_start(const ExportSettings& settings, SiteProblems& problems) const {
+    (void)settings, (void)problems;
+  }
   // The settings of a site that has no section for this kind: null leaves
   // the export out.
   virtual std::shared_ptr<const ExportSettings> unconfigured() const { return nullptr; }

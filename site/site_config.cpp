@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "host/file_check.h"
 #include "host/known_keys.h"
 #include "site/device_config.h"
 #include "site/site_problems.h"
@@ -10,6 +11,28 @@
 namespace {
 
 constexpr const char* LINE_MEMBERS[] = {"port", "baud", "parity", "devices"};
+
+// Every key and text free of control characters: they would go raw into
+// paths, topics and every log line.
+void check_plain_text(const Json::Value& v, const std::string& where, SiteProblems& problems) {
+  if (v.isString()) {
+    const std::string c = control_character(v.asString());
+    if (!c.empty())
+      problems.add(where, "holds the control character " + c + "; paths and names are plain text");
+  } else if (v.isArray()) {
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i)
+      check_plain_text(v[i], where + "[" + std::to_string(i) + "]", problems);
+  } else if (v.isObject()) {
+    for (const std::string& key : v.getMemberNames()) {
+      const std::string c = control_character(key);
+      const std::string member = member_name(where, c.empty() ? key : "?");
+      if (!c.empty())
+        problems.add(member, "a member name holds the control character " + c);
+      else
+        check_plain_text(v[key], member, problems);
+    }
+  }
+}
 
 std::vector<std::string> known_members(const ExportTable& exports) {
   std::vector<std::string> known(std::begin(LINE_MEMBERS), std::end(LINE_MEMBERS));
@@ -113,6 +136,7 @@ SiteConfig site_config_of(const Json::Value& root, const std::string& file,
   for (const std::string& key : root.getMemberNames())
     if (!is_line_member(key) && !exports.find(key))
       problems.add(member_name("", key), unknown_member(key, exports));
+  check_plain_text(root, "", problems);
   check_line(root, site, problems);
   check_devices(root, site, problems);
   for (const auto& kind : exports.kinds()) {
@@ -134,6 +158,10 @@ SiteConfig site_config_of(const Json::Value& root, const std::string& file,
 }
 
 SiteConfig load_site_config(const std::string& path, const ExportTable& exports) {
+  // A FIFO or a device in the site file's place would block the read (and
+  // a service's start) for good.
+  const std::string kind = plain_file_problem(path);
+  if (!kind.empty()) throw SiteError({path + ": " + kind});
   Json::Value root;
   try {
     root = read_json_file(path);
@@ -141,4 +169,14 @@ SiteConfig load_site_config(const std::string& path, const ExportTable& exports)
     throw SiteError({e.what()});
   }
   return site_config_of(root, path, exports);
+}
+
+std::vector<std::string> site_start_problems(const SiteConfig& site, const ExportTable& exports) {
+  SiteProblems problems(site.file);
+  // The sections passed their parsers already: these only look at what they name.
+  for (const auto& kind : exports.kinds()) {
+    const auto s = site.exports.find(kind->name());
+    if (s != site.exports.end() && s->second) kind->check_start(*s->second, problems);
+  }
+  return problems.lines();
 }

@@ -73,6 +73,12 @@ void add_unconfigured_exports(SiteConfig& site, const ExportTable& exports);
 // Reads and checks a site file, each section by its kind in `exports`;
 // throws SiteError.
 SiteConfig load_site_config(const std::string& path, const ExportTable& exports);
+// What would keep the site's exports from starting, found before anything
+// is opened (the files and the address they name): one line per problem,
+// naming the file and the member; empty when all can be used. A site that
+// fails here is one a restart cannot mend.
+std::vector<std::string> site_start_problems(const SiteConfig& site, const ExportTable& exports);
+
 // Checks a site file already parsed; `file` names it in the problems.
 SiteConfig site_config_of(const Json::Value& root, const std::string& file,
                           const ExportTable& exports);

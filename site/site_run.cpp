@@ -13,8 +13,7 @@ PrinterSettings state_settings(const SiteConfig& site) {
 }  // namespace
 
 SiteRun::SiteRun(const SiteConfig& site, const ExportTable& table, LinePort& port,
-                 PluginLoader& plugin, DriverOutput& output, SiteFront& front, FrontOrder order,
-                 SiteLog& log)
+                 PluginLoader& plugin, DriverOutput& output, SiteFront& front, SiteLog& log)
     : site_(site),
       front_(front),
       log_(log),
@@ -23,14 +22,13 @@ SiteRun::SiteRun(const SiteConfig& site, const ExportTable& table, LinePort& por
       ctx_{site, runtime_, log, site_name(site), nullptr, nullptr} {
   for (const SiteDevice& d : site.devices) state_.add_device(d);
   ctx_.state_json = [this](const CycleReport& r) { return state_.json_text(r); };
-  if (order == FrontOrder::before_exports) runtime_.subscribe(front);
+  runtime_.subscribe(front);
   for (const auto& kind : table.kinds()) {
     const auto s = site.exports.find(kind->name());
     if (s == site.exports.end() || !s->second) continue;
     exports_.push_back(kind->make(*s->second, ctx_));
     runtime_.subscribe(exports_.back()->listener());
   }
-  if (order == FrontOrder::after_exports) runtime_.subscribe(front);
   for (std::size_t i = 0; i < site.devices.size(); ++i)
     runtime_.add(plugin.create(), static_cast<unsigned>(i + 1), site.devices[i].config);
 }

@@ -36,15 +36,12 @@ class SiteFront : public RuntimeListener {
 
 class SiteRun {
  public:
-  // Whether the front hears each event before the exports (poll prints the
-  // cycle, then the exports take it) or after them (serve's journal line
-  // follows what the exports did).
-  enum class FrontOrder { before_exports, after_exports };
-
   // Makes the exports in table order (each throws with a one-line reason
-  // when it cannot start), then adds the devices. `output` is the driver's.
+  // when it cannot start, ExportStartError when the site's settings are the
+  // cause), then adds the devices. The front hears every event first (poll
+  // prints the cycle, then the exports take it). `output` is the driver's.
   SiteRun(const SiteConfig& site, const ExportTable& table, LinePort& port, PluginLoader& plugin,
-          DriverOutput& output, SiteFront& front, FrontOrder order, SiteLog& log);
+          DriverOutput& output, SiteFront& front, SiteLog& log);
   ~SiteRun();
   SiteRun(const SiteRun&) = delete;
   SiteRun& operator=(const SiteRun&) = delete;

@@ -5,6 +5,7 @@
 #include "site/history_recorder.h"
 #include "site/site_config.h"
 #include "web/web_site.h"
+#include "web/web_start_check.h"
 
 namespace {
 
@@ -47,8 +48,17 @@ class HttpKind : public ExportKind {
       return nullptr;
     }
   }
+  void check_start(const ExportSettings& settings, SiteProblems& problems) const override {
+    for (const WebStartProblem& p :
+         web_start_problems(dynamic_cast<const HttpSettings&>(settings).web))
+      problems.add(member_name("\"http\"", p.member), p.what);
+  }
   std::unique_ptr<Export> make(const ExportSettings& settings, ExportContext& ctx) const override {
-    return std::make_unique<HttpExport>(dynamic_cast<const HttpSettings&>(settings).web, ctx);
+    try {
+      return std::make_unique<HttpExport>(dynamic_cast<const HttpSettings&>(settings).web, ctx);
+    } catch (const std::runtime_error& e) {
+      throw ExportStartError(name(), e.what());
+    }
   }
 };
 

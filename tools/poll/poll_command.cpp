@@ -249,8 +249,7 @@ int run_poll(const PollOptions& o) {
   PollFront front(printer, site.port);
   PollLog log(output, o.json);
   // The history opens first: a run that fails to start writes nothing into it.
-  SiteRun run(site, tool_exports(), port, plugin, output, front,
-              SiteRun::FrontOrder::before_exports, log);
+  SiteRun run(site, tool_exports(), port, plugin, output, front, log);
   std::unique_ptr<CaptureWriter> capture;
   if (!o.capture.empty()) capture = std::make_unique<CaptureWriter>(o.capture);
   front.capture_into(capture.get());

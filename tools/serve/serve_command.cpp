@@ -22,6 +22,7 @@
 #include "tools/serve/serve_listener.h"
 #include "tools/serve/serve_log.h"
 #include "tools/serve/serve_notify.h"
+#include "tools/serve/serve_signals.h"
 
 namespace {
 
@@ -58,18 +59,31 @@ std::string devices_text(std::size_t n) {
 constexpr std::chrono::milliseconds EXPORTS_FINISH{500};
 
 int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
+  // First: a signal during the start (the plug-in, the history) neither
+  // kills the process nor is lost. SIGHUP reopens the driver log.
+  catch_stop_signals(false);
   std::vector<std::string> names;
   for (const SiteDevice& d : site.devices) names.push_back(d.name);
   DriverOutput output(o.driver_log);
   PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
 
-  catch_stop_signals();
   ReconnectingPort port(site.port, site.line);
-  ServeListener listener(log, names);
+  ServeListener listener(log, names, site.port);
   ServeSiteLog site_log(log);
-  SiteRun run(site, tool_exports(), port, plugin, output, listener,
-              SiteRun::FrontOrder::after_exports, site_log);
+  std::unique_ptr<SiteRun> made;
+  try {
+    made =
+        std::make_unique<SiteRun>(site, tool_exports(), port, plugin, output, listener, site_log);
+  } catch (const ExportStartError& e) {
+    // The address taken since the check, say: as much the site's problem.
+    log.write(LogPriority::error,
+              "ravo36k serve: " + site.file + ": \"" + e.kind() + "\": " + e.what());
+    log.write(LogPriority::info, "stopped: the site cannot be served as it stands");
+    return EXIT_NOT_CONFIGURED;
+  }
+  SiteRun& run = *made;
   Runtime& runtime = run.runtime();
+  listener.watch(runtime);
   run.hand_back_history();
 
   log.write(LogPriority::info, "serving " + devices_text(site.devices.size()) + " on " + site.port +
@@ -87,12 +101,21 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
       SUPERVISION_PERIOD,
       [&] {
         supervisor.tick();
-        notifier.status(listener.status(runtime, port));
+        const std::string now = listener.status(runtime, port);
+        notifier.status(now);
         notifier.loop_alive();
+        answer_service_signals(log, output, now);
       },
       SUPERVISION_SLACK);
   wake_on_stop(&runtime.wake());
-  runtime.run({}, &g_stop);
+  std::string failure;
+  try {
+    runtime.run({}, &g_stop);
+  } catch (const std::exception& e) {
+    // A way out too: the stop line below still says what was done.
+    failure = e.what();
+    log.write(LogPriority::error, "ravo36k serve: " + failure);
+  }
   wake_on_stop(nullptr);
   const std::string end = listener.status(runtime, port);
   notifier.stopping(end);
@@ -102,8 +125,10 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
     const uint64_t n = history->saved();
     stored = "; " + std::to_string(n) + (n == 1 ? " record" : " records") + " stored";
   }
-  log.write(LogPriority::info, "stopped by a signal: " + end + stored);
-  return 0;
+  log.write(LogPriority::info,
+            std::string(failure.empty() ? "stopped by a signal: " : "stopped by a failure: ") +
+                end + stored);
+  return failure.empty() ? 0 : 1;
 }
 
 int run_serve(const ServeOptions& o, ServeLog& log) {
@@ -112,6 +137,12 @@ int run_serve(const ServeOptions& o, ServeLog& log) {
     site = load_site_config(o.site, tool_exports());
   } catch (const SiteError& e) {
     for (const std::string& line : e.problems())
+      log.write(LogPriority::error, "ravo36k serve: " + line);
+    return EXIT_NOT_CONFIGURED;
+  }
+  const std::vector<std::string> problems = site_start_problems(site, tool_exports());
+  if (!problems.empty()) {
+    for (const std::string& line : problems)
       log.write(LogPriority::error, "ravo36k serve: " + line);
     return EXIT_NOT_CONFIGURED;
   }
