@@ -114,8 +114,8 @@ std::string site_name(const SiteConfig& site) {
   return site.name.empty() ? machine_name() : site.name;
 }
 
-unsigned bits_per_char(const SerialSettings& line) {
-  return line.parity == SerialSettings::Parity::none ? 10 : 11;
+unsigned bits_per_char(const SerialSettings& settings) {
+  return settings.parity == SerialSettings::Parity::none ? 10 : 11;
 }
 
 void add_unconfigured_exports(SiteConfig& site, const ExportTable& exports) {
