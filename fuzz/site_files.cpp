@@ -6,7 +6,8 @@
 #include <string>
 
 #include "host/json_text.h"
-#include "tools/serve/site_config.h"
+#include "site/site_config.h"
+#include "tools/common/export_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > JSON_FILE_LIMIT) return 0;
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Json::Value root;
   if (!parse_json_text_strictly(text, root).empty()) return 0;
   try {
-    const SiteConfig site = site_config_of(root, "site.json");
+    const SiteConfig site = site_config_of(root, "site.json", tool_exports());
     (void)site.section("history");
   } catch (const SiteError& e) {
     // Every refusal is a line per problem, each naming the file.

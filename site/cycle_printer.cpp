@@ -66,9 +66,9 @@ void append_detail(std::string& detail, const char* name, uint64_t n) {
 CyclePrinter::CyclePrinter(DriverOutput& out, const PrinterSettings& settings)
     : out_(out), settings_(settings) {}
 
-void CyclePrinter::add_device(const Json::Value& config) {
-  shown_.push_back({app_flag(config, "has_ac"), app_flag(config, "has_dc")});
-  addresses_.push_back(configured_address(config));
+void CyclePrinter::add_device(const SiteDevice& device) {
+  shown_.push_back({device.has_ac, device.has_dc});
+  addresses_.push_back(device.address);
 }
 
 void CyclePrinter::append_device_name(std::string& out, std::size_t device) const {

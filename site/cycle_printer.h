@@ -10,6 +10,7 @@
 #include "host/runtime.h"
 #include "site/driver_output.h"
 #include "site/record_view.h"
+#include "site/site_device.h"
 #include "site/stale_watch.h"
 
 // The history entry a restored record came from.
@@ -33,7 +34,7 @@ class CyclePrinter : public RuntimeListener {
   CyclePrinter(DriverOutput& out, const PrinterSettings& settings);
 
   // In the order the devices are added to the runtime.
-  void add_device(const Json::Value& config);
+  void add_device(const SiteDevice& device);
   void cycle_completed(const CycleReport& report) override;
   void link_changed(std::size_t device, bool up) override;
   // The listener's one-argument form stays callable beside the one below.

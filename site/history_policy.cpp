@@ -9,7 +9,11 @@
 
 namespace {
 
-const std::vector<std::string> MEMBERS = {"file", "every_s", "days", "max_mb"};
+std::vector<std::string> members() {
+  std::vector<std::string> keys = {"file"};
+  for (const HistoryOption& o : HISTORY_OPTIONS) keys.push_back(o.key);
+  return keys;
+}
 
 std::string shown(const Json::Value& v) {
   Json::StreamWriterBuilder b;
@@ -36,14 +40,16 @@ unsigned whole_number(const Json::Value& v, const std::string& name, unsigned lo
 HistoryPolicy parse_history_section(const Json::Value& section, const std::string& where) {
   const std::string prefix = where + ": history";
   if (!section.isObject()) throw HistoryPolicyError(prefix + ": must be an object");
+  const std::vector<std::string> known_keys = members();
   for (const std::string& key : section.getMemberNames()) {
     bool known = false;
-    for (const auto& m : MEMBERS) known = known || m == key;
+    for (const auto& m : known_keys) known = known || m == key;
     if (known) continue;
-    const std::string near = nearest_key(key, MEMBERS);
+    const std::string near = nearest_key(key, known_keys);
+    std::string list;
+    for (const auto& m : known_keys) list += (list.empty() ? "" : ", ") + m;
     throw HistoryPolicyError(prefix + ": unknown member \"" + key + "\" (" +
-                             (near.empty() ? std::string("known: file, every_s, days, max_mb")
-                                           : "did you mean \"" + near + "\"?") +
+                             (near.empty() ? "known: " + list : "did you mean \"" + near + "\"?") +
                              ")");
   }
   HistoryPolicy p;
@@ -52,11 +58,8 @@ HistoryPolicy parse_history_section(const Json::Value& section, const std::strin
   if (!file.isString() || file.asString().empty())
     throw HistoryPolicyError(prefix + ".file: must be a file name, not " + shown(file));
   p.file = file.asString();
-  if (section.isMember("every_s"))
-    p.every_s = whole_number(section["every_s"], prefix + ".every_s", 0, HISTORY_EVERY_MAX);
-  if (section.isMember("days"))
-    p.days = whole_number(section["days"], prefix + ".days", 1, HISTORY_DAYS_MAX);
-  if (section.isMember("max_mb"))
-    p.max_mb = whole_number(section["max_mb"], prefix + ".max_mb", 1, HISTORY_MAX_MB_MAX);
+  for (const HistoryOption& o : HISTORY_OPTIONS)
+    if (section.isMember(o.key))
+      p.*o.member = whole_number(section[o.key], prefix + "." + o.key, o.low, o.high);
   return p;
 }

@@ -24,14 +24,32 @@ struct HistoryPolicy {
   uint64_t max_bytes() const { return uint64_t{max_mb} * 1024 * 1024; }
 };
 
-// The ranges the values must fall in (poll's options check the same).
-constexpr unsigned HISTORY_EVERY_MAX = 86400;
-constexpr unsigned HISTORY_DAYS_MAX = 36500;
-constexpr unsigned HISTORY_MAX_MB_MAX = 1048576;
+// Each number of the policy, declared once: its member of a "history"
+// section, poll's flag, the range, and the help; the default is the
+// struct's. The section's parser, poll's flags and their --help come from
+// this table.
+struct HistoryOption {
+  const char* key;        // in a site file's "history" section
+  const char* flag;       // poll's option
+  const char* type_name;  // in --help
+  unsigned HistoryPolicy::*member;
+  unsigned low;
+  unsigned high;
+  const char* help;  // without the default, which --help appends
+};
 
-// The "history" object of a site file: "file" (required, text), "every_s"
-// (seconds, 0 to 86400), "days" (1 to 36500), "max_mb" (1 to 1048576).
-// Unknown members and wrong types are refused with a one-line
-// HistoryPolicyError naming `where` and the member, e.g.
+constexpr HistoryOption HISTORY_OPTIONS[] = {
+    {"every_s", "--history-every", "SECONDS", &HistoryPolicy::every_s, 0, 86400,
+     "Store a record per device at most every N seconds, and always the record of a cycle where "
+     "an alarm started or ended or the link came back; 0: every record"},
+    {"days", "--history-days", "DAYS", &HistoryPolicy::days, 1, 36500,
+     "Prune records older than this many days"},
+    {"max_mb", "--history-max-mb", "MB", &HistoryPolicy::max_mb, 1, 1048576,
+     "Prune the oldest records while the file holds more than this many megabytes"},
+};
+
+// The "history" object of a site file: "file" (required, text) and the
+// numbers of HISTORY_OPTIONS. Unknown members and wrong types are refused
+// with a one-line HistoryPolicyError naming `where` and the member, e.g.
 // "site.json: history.days: must be a whole number from 1 to 36500, not -1".
 HistoryPolicy parse_history_section(const Json::Value& section, const std::string& where);

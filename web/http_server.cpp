@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "site/json_out.h"
+#include "site/site_config.h"
 #include "store/history_store.h"
 #include "web/history_series.h"
 #include "web/metrics_text.h"
@@ -165,7 +166,7 @@ std::string default_www_dir() {
 
 HttpServer::HttpServer(const WebSettings& settings, SiteState& state, WebExport& exporter,
                        const std::string& www_dir, const HttpLimits& limits)
-    : settings_(settings), state_(state), exporter_(exporter), machine_name_(machine_site_name()) {
+    : settings_(settings), state_(state), exporter_(exporter), machine_name_(machine_name()) {
   check_web_settings(settings_);
   if (!settings_.password_file.empty()) passwords_ = PasswordFile(settings_.password_file);
   for (const auto& f : PAGE_FILES)

@@ -1,22 +1,11 @@
 #include "web/web_site.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <stdexcept>
 
+#include "host/host_settings.h"
 #include "site/device_config.h"
 
 namespace {
-
-// The driver reads a setting's leading integer from its text.
-int app_int(const Json::Value& device, const char* key, int fallback) {
-  if (!device.isObject() || !device["appSetting"].isObject()) return fallback;
-  const Json::Value& v = device["appSetting"][key];
-  if (v.isNull() || v.isArray() || v.isObject()) return fallback;
-  if (v.isBool()) return v.asBool() ? 1 : 0;
-  return std::atoi(v.asString().c_str());
-}
 
 // The thresholds the driver evaluates (level above 0); the configuration was
 // checked before the run, so one that does not read here is left out.
@@ -32,24 +21,18 @@ std::map<std::string, ThresholdSetting> configured_thresholds(const Json::Value&
 
 }  // namespace
 
-std::string machine_site_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "site";
-  return name;
-}
-
 WebSite::WebSite(const WebSettings& settings, const std::string& site,
-                 const std::vector<Json::Value>& devices, const std::string& history_file,
+                 const std::vector<SiteDevice>& devices, const std::string& history_file,
                  const std::string& www_dir)
     : state_(site, history_file), exporter_(state_) {
-  for (const Json::Value& c : devices) {
+  for (const SiteDevice& s : devices) {
     DeviceView d;
-    d.name = history_name(c);
-    d.address = configured_address(c);
-    d.has_ac = app_flag(c, "has_ac");
-    d.has_dc = app_flag(c, "has_dc");
-    d.b_mode = app_int(c, "b_mode", 1);
-    d.thresholds = configured_thresholds(c);
+    d.name = s.name;
+    d.address = s.address;
+    d.has_ac = s.has_ac;
+    d.has_dc = s.has_dc;
+    d.b_mode = s.b_mode;
+    d.thresholds = configured_thresholds(s.config);
     d.watched_since = unix_now();
     state_.add_device(d);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "site/site_device.h"
 #include "web/http_server.h"
 #include "web/site_state.h"
 #include "web/web_export.h"
@@ -19,7 +20,7 @@ class WebSite {
   // the runtime; `history_file` is empty without a history. Throws
   // std::runtime_error / std::invalid_argument with a one-line reason.
   WebSite(const WebSettings& settings, const std::string& site,
-          const std::vector<Json::Value>& devices, const std::string& history_file,
+          const std::vector<SiteDevice>& devices, const std::string& history_file,
           const std::string& www_dir = default_www_dir());
 
   RuntimeListener& listener() { return exporter_; }
@@ -34,6 +35,3 @@ class WebSite {
   WebExport exporter_;
   std::unique_ptr<HttpServer> server_;
 };
-
-// The site's name when none is configured: the machine's host name.
-std::string machine_site_name();

@@ -1,6 +1,6 @@
 // The site file of ravo36k serve: what it yields, and every problem in it
 // reported at once, one line each, naming the file and the member.
-#include "tools/serve/site_config.h"
+#include "site/site_config.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "site/device_config.h"
+#include "tools/common/export_table.h"
 
 namespace {
 
 SiteConfig site_of(const std::string& text) {
-  return site_config_of(parse_json_text(text, "site.json"), "site.json");
+  return site_config_of(parse_json_text(text, "site.json"), "site.json", tool_exports());
 }
 
 std::vector<std::string> problems_of(const std::string& text) {
@@ -32,7 +33,7 @@ TEST(SiteConfig, TakesTheLineTheDevicesAndTheSections) {
   EXPECT_EQ(s.line.baud, 19200);
   EXPECT_EQ(s.line.parity, SerialSettings::Parity::even);
   ASSERT_EQ(s.devices.size(), 2u);
-  EXPECT_EQ(history_name(s.devices[1]), "east");
+  EXPECT_EQ(s.devices[1].name, "east");
   ASSERT_NE(s.section("history"), nullptr);
   EXPECT_EQ((*s.section("history"))["file"].asString(), "/var/lib/ravo36k/site.db");
   EXPECT_NE(s.section("mqtt"), nullptr);

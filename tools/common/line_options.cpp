@@ -20,7 +20,3 @@ void add_line_options(CLI::App& cmd, LineOptions& line, const std::string& purpo
       ->type_name("PARITY")
       ->check(CLI::IsMember({"none", "odd", "even"}));
 }
-
-unsigned bits_per_char(const SerialSettings& s) {
-  return s.parity == SerialSettings::Parity::none ? 10 : 11;
-}

@@ -22,4 +22,3 @@ struct LineOptions {
 void add_line_options(CLI::App& cmd, LineOptions& line, const std::string& purpose = "");
 
 // Bits a character takes on the line: start, 8 data, the parity bit if any, stop.
-unsigned bits_per_char(const SerialSettings& s);

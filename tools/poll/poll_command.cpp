@@ -14,20 +14,23 @@
 #include "site/cycle_printer.h"
 #include "site/device_config.h"
 #include "site/driver_output.h"
+#include "site/history_export.h"
 #include "site/history_recorder.h"
-#include "tools/common/capture.h"
-#include "tools/common/line_options.h"
-#ifdef RAVO_HAVE_MQTT
-#include "tools/common/mqtt_link.h"
-#endif
 #include "site/plugin_path.h"
 #include "site/silent_line.h"
+#include "site/site_config.h"
+#include "site/site_run.h"
 #include "site/stale_watch.h"
 #include "site/tool_error.h"
+#include "tools/common/capture.h"
+#include "tools/common/export_table.h"
+#include "tools/common/history_flags.h"
+#include "tools/common/line_options.h"
+#include "tools/common/mqtt_flags.h"
 #include "tools/common/plugin_options.h"
 #include "tools/common/sim_link.h"
 #include "tools/common/stop_signal.h"
-#include "web/web_site.h"
+#include "web/http_export.h"
 
 namespace {
 
@@ -51,20 +54,20 @@ struct PollOptions {
   bool json = false;
   bool no_pacing = false;
   LineOptions line;
-#ifdef RAVO_HAVE_MQTT
-  MqttCliOptions mqtt;
-#endif
+  MqttFlags mqtt;
 };
 
-// Hands what the runtime reports to the printer, the history and the capture;
-// the exports subscribe to the runtime beside it.
-class PollListener : public RuntimeListener {
+// What poll makes of the runtime's events: the printer (with stale data and
+// the silent-line hint) and the capture file.
+class PollFront : public SiteFront {
  public:
-  PollListener(CyclePrinter& printer, HistoryRecorder* history, CaptureWriter* capture,
-               const std::string& port_path)
-      : printer_(printer), history_(history), capture_(capture), silent_(port_path) {}
+  PollFront(CyclePrinter& printer, const std::string& port_path)
+      : printer_(printer), silent_(port_path) {}
 
-  // The devices whose data the listener watches for staleness.
+  // Every byte on the line from now on goes into `capture` too.
+  void capture_into(CaptureWriter* capture) { capture_ = capture; }
+
+  // The devices whose data the front watches for staleness.
   void watch(const Runtime& runtime) {
     runtime_ = &runtime;
     for (std::size_t i = 0; i < runtime.size(); ++i) {
@@ -77,7 +80,6 @@ class PollListener : public RuntimeListener {
     StaleNotice fresh;
     if (stale_.completed(r.device, fresh)) printer_.stale(r.device, fresh);
     printer_.cycle_completed(r);
-    if (history_) history_->cycle_completed(r);
   }
   void link_changed(std::size_t device, bool up) override {
     printer_.link_changed(device, up);
@@ -87,10 +89,6 @@ class PollListener : public RuntimeListener {
       const std::string hint = silent_.link_down(device);
       if (!hint.empty()) printer_.notice(device, hint);
     }
-  }
-  void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
-                     unsigned len) override {
-    if (history_) history_->history_saved(device, data_id, record, len);
   }
   void restored(const CycleReport& r) override {
     StaleNotice ignored;
@@ -107,7 +105,6 @@ class PollListener : public RuntimeListener {
     else
       capture_->received(number, bytes, n);
   }
-
   void turn_done() override {
     if (!runtime_) return;
     for (std::size_t i = 0; i < runtime_->size(); ++i) {
@@ -116,35 +113,48 @@ class PollListener : public RuntimeListener {
     }
   }
 
-  RestoredFrom restoring_;  // the entry being handed back
+  void handing_back(std::size_t, const std::string& file, const HistoryEntry& e) override {
+    restoring_ = {file, e.id, e.time};
+  }
+  void restore_done(std::size_t, const std::string& file, const HistoryEntry& e,
+                    Restore outcome) override {
+    if (outcome == Restore::broken)
+      std::cerr << "ravo36k poll: history " << file << ": entry " << e.id << " of " << e.device
+                << " does not decode; not handed back" << std::endl;
+    else if (outcome == Restore::not_taken)
+      std::cerr << "ravo36k poll: history " << file << ": entry " << e.id << " of " << e.device
+                << " (" << e.record.size() << " bytes) was not taken back" << std::endl;
+  }
 
  private:
   CyclePrinter& printer_;
-  HistoryRecorder* history_;
-  CaptureWriter* capture_;
+  CaptureWriter* capture_ = nullptr;
   const Runtime* runtime_ = nullptr;
   StaleWatch stale_;
   SilentLine silent_;
+  RestoredFrom restoring_;  // the entry being handed back
 };
 
-// The newest record of each device goes back to it before the first cycle.
-void restore_history(HistoryRecorder& history, Runtime& runtime, PollListener& listener) {
-  for (std::size_t i = 0; i < runtime.size(); ++i) {
-    HistoryEntry e;
-    if (!history.newest(i, e)) continue;
-    if (!e.intact) {
-      std::cerr << "ravo36k poll: history " << history.path() << ": entry " << e.id << " of "
-                << e.device << " does not decode; not handed back" << std::endl;
-      continue;
-    }
-    listener.restoring_ = {history.path(), e.id, e.time};
-    const int taken = runtime.restore(i, reinterpret_cast<const unsigned char*>(e.record.data()),
-                                      static_cast<unsigned>(e.record.size()));
-    if (taken != 1)
-      std::cerr << "ravo36k poll: history " << history.path() << ": entry " << e.id << " of "
-                << e.device << " (" << e.record.size() << " bytes) was not taken back" << std::endl;
+// Problems on the error stream; what the exports tell on the output, or on
+// the error stream with --json.
+class PollLog : public SiteLog {
+ public:
+  PollLog(DriverOutput& output, bool json) : output_(output), json_(json) {}
+  void warning(const std::string& line) override {
+    std::cerr << "ravo36k poll: " << line << std::endl;
   }
-}
+  void notice(const std::string& line) override { warning(line); }
+  void info(const std::string& line) override {
+    if (json_)
+      std::cerr << line << "\n" << std::flush;
+    else
+      output_.write(line + "\n");
+  }
+
+ private:
+  DriverOutput& output_;
+  bool json_;
+};
 
 // At least one poll: the time the frame layer waits for an answer by default.
 // At most a year: beyond that "no limit" (leave the option out) is meant.
@@ -173,59 +183,38 @@ std::string time_limit_check(const std::string& v) {
   return "must be a number of seconds from 1 to 31536000 (a year), not " + v;
 }
 
-int run_poll(const PollOptions& o) {
-#ifdef RAVO_HAVE_MQTT
+// The site of a poll: the port (or the simulator's), the devices of
+// --config (or the scenario's) and the exports the flags ask for.
+SiteConfig poll_site(const PollOptions& o, std::unique_ptr<SimLink>& sim) {
+  SiteConfig site;
+  site.name = o.site;
   // Checked before anything is opened: a bad URL or password file ends the run at once.
-  MqttSettings mqtt_settings;
-  if (!o.mqtt.url.empty()) {
-    MqttCliOptions mo = o.mqtt;
-    mo.site = o.site;
-    mqtt_settings = mqtt_settings_from(mo);
-    if (!mqtt_settings.password_file.empty()) read_password_file(mqtt_settings.password_file);
-  }
-#endif
-  const SerialSettings line = o.line.settings();
-
-  std::unique_ptr<SimLink> sim;
-  std::string port_path = o.port;
+  if (auto mqtt = o.mqtt.settings(o.site)) site.exports["mqtt"] = std::move(mqtt);
+  site.line = o.line.settings();
+  site.port = o.port;
   Json::Value config_root(Json::objectValue);
   std::string config_name = "the default configuration";
   if (!o.config.empty()) {
     config_root = read_json_file(o.config);
     config_name = o.config;
   }
-  if (port_path.empty()) {
+  if (site.port.empty()) {
     SimOptions so;
     so.pacing = !o.no_pacing;
-    so.baud = static_cast<unsigned>(line.baud);
-    so.bits_per_char = bits_per_char(line);
+    so.baud = static_cast<unsigned>(site.line.baud);
+    so.bits_per_char = bits_per_char(site.line);
     sim = SimLink::start(
         o.scenarios.empty() ? std::vector<std::string>{SimLink::default_scenario()} : o.scenarios,
         so);
-    port_path = sim->port_path();
+    site.port = sim->port_path();
     if (o.config.empty()) {
       config_root = sim->device_configs();
       config_name = "the scenario's configuration";
     }
   }
-  const std::vector<Json::Value> configs = device_configs(config_root, config_name);
-
-  SerialPort port(port_path, line);
-  DriverOutput output(o.driver_log);
-  PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
-  // Opened last: a run that fails to start writes nothing into the database.
-  std::unique_ptr<HistoryRecorder> history;
-  if (!o.history.file.empty()) {
-    std::vector<std::string> names;
-    for (const auto& c : configs) names.push_back(history_name(c));
-    history = std::make_unique<HistoryRecorder>(o.history, names, [](const std::string& line) {
-      std::cerr << "ravo36k poll: " << line << std::endl;
-    });
-  }
-  std::unique_ptr<CaptureWriter> capture;
-  if (!o.capture.empty()) capture = std::make_unique<CaptureWriter>(o.capture);
-
-  std::unique_ptr<WebSite> web;
+  site.devices = site_devices(device_configs(config_root, config_name));
+  if (!o.history.file.empty())
+    site.exports["history"] = std::make_shared<HistorySettings>(o.history);
   if (!o.http.empty()) {
     WebSettings ws;
     parse_listen(o.http, ws);
@@ -234,59 +223,43 @@ int run_poll(const PollOptions& o) {
     ws.tls_key = o.http_tls_key;
     ws.plain_http = o.http_plain;
     ws.host_names = o.http_host_names;
-    web = std::make_unique<WebSite>(ws, o.site.empty() ? machine_site_name() : o.site, configs,
-                                    o.history.file);
-    const std::string warning = web_settings_warning(ws);
-    if (!warning.empty()) std::cerr << "ravo36k poll: " << warning << std::endl;
+    site.exports["http"] = std::make_shared<HttpSettings>(std::move(ws));
   }
+  add_unconfigured_exports(site, tool_exports());
+  return site;
+}
+
+// What the exports finish within.
+constexpr std::chrono::seconds EXPORTS_FINISH{3};
+
+int run_poll(const PollOptions& o) {
+  std::unique_ptr<SimLink> sim;
+  const SiteConfig site = poll_site(o, sim);
+
+  SerialPort port(site.port, site.line);
+  DriverOutput output(o.driver_log);
+  PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
 
   PrinterSettings ps;
   ps.json = o.json;
-  ps.baud = line.baud;
-  ps.bits_per_char = bits_per_char(line);
+  ps.baud = site.line.baud;
+  ps.bits_per_char = static_cast<int>(bits_per_char(site.line));
   CyclePrinter printer(output, ps);
-  PollListener listener(printer, history.get(), capture.get(), port_path);
-  if (web && history)
-    history->on_change(
-        [&web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
-  Runtime runtime(port, listener);
-  if (web) runtime.subscribe(web->listener());
-  for (std::size_t i = 0; i < configs.size(); ++i) {
-    printer.add_device(configs[i]);
-    runtime.add(plugin.create(), static_cast<unsigned>(i + 1), configs[i]);
-  }
-  listener.watch(runtime);
+  for (const SiteDevice& d : site.devices) printer.add_device(d);
+  PollFront front(printer, site.port);
+  PollLog log(output, o.json);
+  // The history opens first: a run that fails to start writes nothing into it.
+  SiteRun run(site, tool_exports(), port, plugin, output, front, log);
+  std::unique_ptr<CaptureWriter> capture;
+  if (!o.capture.empty()) capture = std::make_unique<CaptureWriter>(o.capture);
+  front.capture_into(capture.get());
+  Runtime& runtime = run.runtime();
+  front.watch(runtime);
   if (!o.json)
-    output.write("polling " + std::to_string(configs.size()) + " device(s) on " + port_path +
+    output.write("polling " + std::to_string(site.devices.size()) + " device(s) on " + site.port +
                  (sim ? " (simulator)" : "") + "\n");
-  if (web) {
-    const std::string serving = "http: serving " + web->url() + "\n";
-    if (o.json)
-      std::cerr << serving << std::flush;
-    else
-      output.write(serving);
-  }
-  if (history) restore_history(*history, runtime, listener);
-#ifdef RAVO_HAVE_MQTT
-  std::unique_ptr<MqttSession> mqtt;
-  if (!o.mqtt.url.empty()) {
-    mqtt = std::make_unique<MqttSession>(
-        mqtt_settings, configs, [&printer](const CycleReport& r) { return printer.json_text(r); },
-        runtime,
-        [](const std::string& line) { std::cerr << "ravo36k poll: mqtt: " << line << std::endl; });
-    runtime.subscribe(mqtt->listener());
-  }
-  const auto mqtt_finish = [&] {
-    if (!mqtt) return;
-    const std::string line = mqtt->finish() + "\n";
-    if (o.json)
-      std::cerr << line << std::flush;
-    else
-      output.write(line);
-  };
-#else
-  const auto mqtt_finish = [] {};
-#endif
+  run.announce();
+  run.hand_back_history();
 
   catch_stop_signals();
   wake_on_stop(&runtime.wake());
@@ -299,24 +272,20 @@ int run_poll(const PollOptions& o) {
   } catch (...) {
     wake_on_stop(nullptr);
     if (!output.failed()) printer.summary(runtime);
-    mqtt_finish();
+    run.finish(EXPORTS_FINISH);
     throw;
   }
   wake_on_stop(nullptr);
   printer.summary(runtime);
-  mqtt_finish();
-  if (history) {
+  run.finish(EXPORTS_FINISH);
+  if (const HistoryRecorder* history = run.history()) {
     const HistoryStatus& st = history->status();
     std::string stored = "history " + history->path() + ": " + std::to_string(st.stored) +
                          " record(s) stored, " + std::to_string(st.skipped) +
                          " left out by --history-every";
     if (st.pruned > 0) stored += ", " + std::to_string(st.pruned) + " old one(s) pruned";
     if (!st.writing) stored += ", " + std::to_string(st.lost) + " lost (history stopped)";
-    stored += "\n";
-    if (o.json)
-      std::cerr << stored << std::flush;
-    else
-      output.write(stored);
+    log.info(stored);
   }
   if (capture) capture->close();
   output.check_log();
@@ -324,7 +293,7 @@ int run_poll(const PollOptions& o) {
     uint64_t fewest = UINT64_MAX;
     for (std::size_t i = 0; i < runtime.size(); ++i)
       fewest = std::min(fewest, runtime.completed(i));
-    throw ToolError("port " + port_path + ": only " + std::to_string(fewest) + " of " +
+    throw ToolError("port " + site.port + ": only " + std::to_string(fewest) + " of " +
                     std::to_string(o.cycles) + " cycles completed within " +
                     CLI::detail::to_string(o.time_limit) + " s");
   }
@@ -365,29 +334,7 @@ void add_poll_command(CLI::App& app, int& exit_code) {
       ->check(time_limit_check);
   cmd->add_flag("--json", o->json, "One JSON object per completed cycle, nothing else on stdout");
   add_plugin_options(*cmd, o->driver_log, o->plugin);
-  auto* history = cmd->add_option("--history", o->history.file,
-                                  "Store the records the driver saves in this SQLite file (see "
-                                  "--history-every), and hand the newest of each device back to "
-                                  "it at start")
-                      ->type_name("FILE.db");
-  cmd->add_option("--history-every", o->history.every_s,
-                  "Store a record per device at most every N seconds, and always the record of a "
-                  "cycle where an alarm started or ended or the link came back; 0: every record "
-                  "(default 60)")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0u, HISTORY_EVERY_MAX))
-      ->needs(history);
-  cmd->add_option("--history-days", o->history.days,
-                  "Prune records older than this many days (default 90)")
-      ->type_name("DAYS")
-      ->check(CLI::Range(1u, HISTORY_DAYS_MAX))
-      ->needs(history);
-  cmd->add_option("--history-max-mb", o->history.max_mb,
-                  "Prune the oldest records while the file holds more than this many megabytes "
-                  "(default 256)")
-      ->type_name("MB")
-      ->check(CLI::Range(1u, HISTORY_MAX_MB_MAX))
-      ->needs(history);
+  add_history_flags(*cmd, o->history);
   cmd->add_option("--capture", o->capture,
                   "Write every frame sent and received, with time and direction, to this file "
                   "as JSON lines (for decode --file and sim --replay)")
@@ -424,9 +371,7 @@ void add_poll_command(CLI::App& app, int& exit_code) {
   cmd->add_flag("--no-pacing", o->no_pacing,
                 "Simulator answers at once instead of at the line speed")
       ->excludes(port);
-#ifdef RAVO_HAVE_MQTT
-  add_mqtt_options(*cmd, o->mqtt);
-#endif
+  o->mqtt.add(*cmd);
   cmd->callback([o, &exit_code] {
     try {
       exit_code = run_poll(*o);

@@ -15,6 +15,7 @@
 #include "site/json_out.h"
 #include "site/output_check.h"
 #include "site/rtn_text.h"
+#include "site/site_config.h"
 #include "site/tool_error.h"
 #include "tools/common/line_options.h"
 #include "tools/common/sim_link.h"

@@ -26,12 +26,11 @@ std::string alarm_line(const std::string& device, const AlarmEvent& e) {
 }  // namespace
 
 ServeListener::ServeListener(ServeLog& log, std::vector<std::string> names,
-                             HistoryRecorder* history, const std::string& port_path)
+                             const std::string& port_path)
     : log_(log),
       names_(std::move(names)),
       links_(names_.size(), Link::starting),
       last_cycle_(names_.size(), 0.0),
-      history_(history),
       silent_(port_path) {
   for (std::size_t i = 0; i < names_.size(); ++i) {
     stale_.add_device();
@@ -43,7 +42,6 @@ void ServeListener::cycle_completed(const CycleReport& r) {
   StaleNotice fresh;
   if (stale_.completed(r.device, fresh))
     log_.write(LogPriority::notice, names_.at(r.device) + ": " + stale_text(fresh));
-  if (history_) history_->cycle_completed(r);
   const std::string& name = names_.at(r.device);
   links_.at(r.device) = Link::up;
   last_cycle_.at(r.device) = unix_now();
@@ -72,9 +70,16 @@ void ServeListener::link_changed(std::size_t device, bool up) {
   }
 }
 
-void ServeListener::history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
-                                  unsigned len) {
-  if (history_) history_->history_saved(device, data_id, record, len);
+void ServeListener::restore_done(std::size_t device, const std::string& file, const HistoryEntry& e,
+                                 Restore outcome) {
+  const std::string entry =
+      names_.at(device) + ": history " + file + " entry " + std::to_string(e.id);
+  if (outcome == Restore::broken)
+    log_.write(LogPriority::warning, entry + " does not decode; not handed back");
+  else
+    log_.write(outcome == Restore::taken ? LogPriority::info : LogPriority::warning,
+               entry + " (saved " + e.time + ")" +
+                   (outcome == Restore::taken ? " restored" : " not taken back"));
 }
 
 void ServeListener::restored(const CycleReport& r) {

@@ -1,7 +1,8 @@
 // What `ravo36k serve` makes of the runtime's reports and the port's
 // changes: journal lines (link and port changes, alarm starts and ends,
 // stale data and a line where nothing came back, as poll prints them, a line
-// per cycle with --verbose), the history, and the status systemd shows.
+// per cycle with --verbose), the history handed back, and the status
+// systemd shows.
 #pragma once
 
 #include <chrono>
@@ -11,23 +12,22 @@
 
 #include "host/port_supervisor.h"
 #include "host/runtime.h"
-#include "site/history_recorder.h"
 #include "site/silent_line.h"
+#include "site/site_run.h"
 #include "site/stale_watch.h"
 #include "tools/serve/serve_log.h"
 
-class ServeListener : public RuntimeListener, public PortSupervisor::Listener {
+class ServeListener : public SiteFront, public PortSupervisor::Listener {
  public:
   // One name per device, in the order they are added.
-  ServeListener(ServeLog& log, std::vector<std::string> names, HistoryRecorder* history,
-                const std::string& port_path);
+  ServeListener(ServeLog& log, std::vector<std::string> names, const std::string& port_path);
   // The runtime whose devices are watched for stale data, as poll does.
   void watch(const Runtime& runtime) { runtime_ = &runtime; }
 
   void cycle_completed(const CycleReport& report) override;
   void link_changed(std::size_t device, bool up) override;
-  void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
-                     unsigned len) override;
+  void restore_done(std::size_t device, const std::string& file, const HistoryEntry& e,
+                    Restore outcome) override;
   void restored(const CycleReport& report) override;
   void line_bytes(std::size_t device, bool sent, const unsigned char* bytes,
                   std::size_t n) override;
@@ -46,9 +46,20 @@ class ServeListener : public RuntimeListener, public PortSupervisor::Listener {
   std::vector<std::string> names_;
   std::vector<Link> links_;
   std::vector<double> last_cycle_;  // Unix time of each device's newest completed cycle; 0: none
-  HistoryRecorder* history_;
   const Runtime* runtime_ = nullptr;
   StaleWatch stale_;
   SilentLine silent_;
   bool opened_before_ = true;  // false while the port waits for its first open
+};
+
+// The site's lines in the journal.
+class ServeSiteLog : public SiteLog {
+ public:
+  explicit ServeSiteLog(ServeLog& log) : log_(log) {}
+  void warning(const std::string& line) override { log_.write(LogPriority::warning, line); }
+  void notice(const std::string& line) override { log_.write(LogPriority::notice, line); }
+  void info(const std::string& line) override { log_.write(LogPriority::info, line); }
+
+ private:
+  ServeLog& log_;
 };

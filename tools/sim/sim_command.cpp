@@ -12,6 +12,7 @@
 
 #include "host/serial_port.h"
 #include "site/output_check.h"
+#include "site/site_config.h"
 #include "site/tool_error.h"
 #include "tools/common/line_options.h"
 #include "tools/common/sim_link.h"

@@ -1,6 +1,7 @@
-// The tool's side of the MQTT publisher: `poll --mqtt URL` and its options,
-// the devices as the publisher names them, and the runner that sends
-// commands received over MQTT through the code of `ravo36k control`.
+// The MQTT publisher as an export of a running site: the devices as the
+// publisher names them, the runner that sends commands received over MQTT
+// through the site's control exchange (the code of `ravo36k control`), the
+// session of one run and its kind in the export table.
 #pragma once
 
 #include <json/value.h>
@@ -16,36 +17,15 @@
 #include "mqtt/mqtt_device.h"
 #include "mqtt/mqtt_settings.h"
 #include "mqtt/publisher.h"
-
-namespace CLI {
-class App;
-}
-
-struct MqttCliOptions {
-  std::string url;  // empty: no MQTT
-  std::string ca_file;
-  std::string username;
-  std::string password_file;
-  std::string client_id;
-  std::string prefix = "ravo36k";
-  std::string site;  // the tool's --site
-  std::string discovery_prefix = "homeassistant";
-  bool no_discovery = false;
-  bool commands = false;
-  int protocol = 5;
-  std::size_t queue = 1000;
-};
-
-void add_mqtt_options(CLI::App& cmd, MqttCliOptions& o);
-// Throws MqttSettingsError.
-MqttSettings mqtt_settings_from(const MqttCliOptions& o);
+#include "site/export.h"
+#include "site/site_device.h"
 
 // Each device under its "name" (made a topic level), else "address<N>".
-std::vector<MqttDevice> mqtt_devices(const std::vector<Json::Value>& configs);
+std::vector<MqttDevice> mqtt_devices(const std::vector<SiteDevice>& devices);
 
-class ToolControlRunner : public MqttControlRunner {
+class SiteControlRunner : public MqttControlRunner {
  public:
-  explicit ToolControlRunner(Runtime& runtime) : runtime_(runtime) {}
+  explicit SiteControlRunner(Runtime& runtime) : runtime_(runtime) {}
   // Submits the command to the runtime; `done` follows from its loop.
   void run(const MqttCommand& command, Done done) override;
 
@@ -59,7 +39,7 @@ class ToolControlRunner : public MqttControlRunner {
 // what the runtime reports to, and calls finish() at the end.
 class MqttSession {
  public:
-  MqttSession(const MqttSettings& settings, const std::vector<Json::Value>& configs,
+  MqttSession(const MqttSettings& settings, const std::vector<SiteDevice>& devices,
               StateWriter state, Runtime& runtime, std::function<void(const std::string&)> log);
   RuntimeListener& listener() { return *publisher_; }
   // Everything offline, the queue flushed (bounded), disconnected; returns
@@ -68,6 +48,16 @@ class MqttSession {
 
  private:
   Runtime& runtime_;
-  std::unique_ptr<ToolControlRunner> runner_;
+  std::unique_ptr<SiteControlRunner> runner_;
   std::unique_ptr<MqttPublisher> publisher_;
 };
+
+// The publisher as an export kind: the "mqtt" section (or poll's --mqtt
+// flags) gives the settings; its "site" names the site.
+struct MqttExportSettings : ExportSettings {
+  explicit MqttExportSettings(MqttSettings s) : mqtt(std::move(s)) {}
+  std::string site_name() const override { return mqtt.site; }
+  MqttSettings mqtt;
+};
+
+std::shared_ptr<const ExportKind> mqtt_export();

@@ -1,0 +1,11 @@
+// poll's history flags: --history FILE.db and one flag per number of the
+// history's option table, each with its range and its default in --help.
+#pragma once
+
+#include "site/history_policy.h"
+
+namespace CLI {
+class App;
+}
+
+void add_history_flags(CLI::App& cmd, HistoryPolicy& policy);
