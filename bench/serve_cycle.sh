@@ -104,7 +104,7 @@ instructions() { # scenario tag
 # Context switches of every thread of `pid`, summed.
 switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null |
-    awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {print s + 0}'
+    awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'
 }
 
 # Wake-ups a second over all threads between cycles: a window of whole
