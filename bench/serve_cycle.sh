@@ -129,12 +129,21 @@ wakeups() { # scenario tag seconds
 
 normal="$here/../sim/scenarios/normal.json"
 big="$here/scenarios/rect40_2screens.json"
+jobs=()
 syscalls "$normal" normal &
+jobs+=($!)
 syscalls "$big" rect40 &
+jobs+=($!)
 instructions "$normal" normal &
+jobs+=($!)
 instructions "$big" rect40 &
+jobs+=($!)
 wakeups "$normal" normal 20 &
-wait
+jobs+=($!)
+wait "${jobs[@]}"
+# The callgrind profiles stay beside the figures, for callgrind_annotate.
+mkdir -p "$(dirname "$out")/serve_callgrind"
+cp "$work"/cg_*_[0-9]* "$(dirname "$out")/serve_callgrind/" 2>/dev/null || true
 
 for f in syscalls_normal syscalls_rect40 instr_normal instr_rect40 wake_normal; do
   [ -s "$work/$f" ] || { echo "serve_cycle: no result for $f" >&2; exit 1; }
