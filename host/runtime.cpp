@@ -323,7 +323,7 @@ void Runtime::run_timers() {
   const auto now = clock_.now();
   std::vector<TimerId> due;
   for (const Timer& t : timers_)
-    if (t.due <= now) due.push_back(t.id);
+    if (t.due - t.slack <= now) due.push_back(t.id);
   for (TimerId id : due) {
     auto it =
         std::find_if(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.id == id; });
@@ -331,7 +331,7 @@ void Runtime::run_timers() {
     std::function<void()> work = it->work;
     if (it->period.count() > 0) {
       do it->due += it->period;
-      while (it->due <= now);
+      while (it->due - it->slack <= now);
     } else {
       timers_.erase(it);
     }

@@ -166,8 +166,9 @@ class SITEHOST_API Runtime {
 
   // Timers of the loop, run on its thread between reads. `every` runs
   // `work` each `period` (the first after one period); it may run up to
-  // `slack` late, so that it shares a wake-up the loop makes anyway (the
-  // line's offer each second) instead of one of its own. Loop's thread only.
+  // `slack` early or late, so that it shares a wake-up the loop makes
+  // anyway (the line's offer each second) instead of one of its own.
+  // Loop's thread only.
   TimerId every(std::chrono::nanoseconds period, std::function<void()> work,
                 std::chrono::nanoseconds slack = std::chrono::nanoseconds(0));
   TimerId after(std::chrono::nanoseconds delay, std::function<void()> work);

@@ -39,7 +39,7 @@ struct ServeOptions {
 };
 
 // How often the loop looks at the port, the status and the watchdog; the
-// look may come late to share the wake-up of the line's offer each second.
+// look may come early or late to share the wake-up of the line's offer each second.
 constexpr std::chrono::milliseconds SUPERVISION_PERIOD{1000};
 constexpr std::chrono::milliseconds SUPERVISION_SLACK{500};
 
