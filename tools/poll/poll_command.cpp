@@ -41,6 +41,10 @@ struct PollOptions {
   std::string capture;
   std::string http;
   std::string http_password_file;
+  std::string http_tls_certificate;
+  std::string http_tls_key;
+  bool http_plain = false;
+  std::vector<std::string> http_host_names;
   std::string site;
   uint64_t cycles = 0;
   double time_limit = 0;
@@ -226,8 +230,14 @@ int run_poll(const PollOptions& o) {
     WebSettings ws;
     parse_listen(o.http, ws);
     ws.password_file = o.http_password_file;
+    ws.tls_certificate = o.http_tls_certificate;
+    ws.tls_key = o.http_tls_key;
+    ws.plain_http = o.http_plain;
+    ws.host_names = o.http_host_names;
     web = std::make_unique<WebSite>(ws, o.site.empty() ? machine_site_name() : o.site, configs,
                                     o.history.file);
+    const std::string warning = web_settings_warning(ws);
+    if (!warning.empty()) std::cerr << "ravo36k poll: " << warning << std::endl;
   }
 
   PrinterSettings ps;
@@ -391,6 +401,21 @@ void add_poll_command(CLI::App& app, int& exit_code) {
                   "Require HTTP basic authentication against this file of user:crypt-hash "
                   "lines (needed for any address but loopback)")
       ->type_name("FILE")
+      ->needs(http);
+  cmd->add_option("--http-tls-certificate", o->http_tls_certificate,
+                  "Serve HTTPS with this PEM certificate (chain); needs --http-tls-key")
+      ->type_name("FILE")
+      ->needs(http);
+  cmd->add_option("--http-tls-key", o->http_tls_key, "The PEM private key of the certificate")
+      ->type_name("FILE")
+      ->needs(http);
+  cmd->add_flag("--http-plain", o->http_plain,
+                "Allow plain HTTP on an address other than loopback (a warning at every start)")
+      ->needs(http);
+  cmd->add_option("--http-host-name", o->http_host_names,
+                  "A name this server answers for in a request's Host, besides IP addresses, "
+                  "localhost and this machine's name (repeatable)")
+      ->type_name("NAME")
       ->needs(http);
   cmd->add_option("--site", o->site,
                   "The site's name in exported data (default: this machine's host name)")
