@@ -29,12 +29,13 @@ printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$broker" >"$work/mosquit
 mosquitto -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
 pids+=($!)
 
-# Starts a paced simulator for the scenario; prints its pseudo-terminal.
+# Starts a paced simulator for the scenario and sets `port` to its
+# pseudo-terminal (not in a subshell, so that cleanup knows its process).
 sim() {
   "$ravo" sim --scenario "$1" >"$work/sim_$2" 2>/dev/null &
   pids+=($!)
   for _ in $(seq 400); do [ -s "$work/sim_$2" ] && break; sleep 0.05; done
-  head -1 "$work/sim_$2"
+  port=$(head -1 "$work/sim_$2")
 }
 
 # A site file for the scenario's devices on `port`, with every export on.
@@ -69,7 +70,7 @@ serve_until() { # n log command...
 
 syscalls() { # scenario tag
   local port file a b
-  port=$(sim "$1" "st_$2")
+  sim "$1" "st_$2"
   file=$(site "$port" "st_$2")
   for n in "$first" $((first + more)); do
     rm -f "$work/history_st_$2.db"*
@@ -87,7 +88,7 @@ inclusive() { # callgrind file, function pattern
 
 instructions() { # scenario tag
   local port file f a b
-  port=$(sim "$1" "cg_$2")
+  sim "$1" "cg_$2"
   file=$(site "$port" "cg_$2")
   for n in "$first" $((first + more)); do
     rm -f "$work/history_cg_$2.db"*
@@ -112,7 +113,7 @@ switches() {
 # is measured on its own: the switches from its first to its last line).
 wakeups() { # scenario tag seconds
   local port file pid s0 s1 c0 c1 log="$work/wk_$2.log"
-  port=$(sim "$1" "wk_$2")
+  sim "$1" "wk_$2"
   file=$(site "$port" "wk_$2")
   "$ravo" serve --verbose "$file" >/dev/null 2>"$log" &
   pid=$!
@@ -129,16 +130,19 @@ wakeups() { # scenario tag seconds
 
 normal="$here/../sim/scenarios/normal.json"
 big="$here/scenarios/rect40_2screens.json"
+# Each measurement in a subshell of its own, which ends the simulator and
+# the tool it started when it is done.
+measure() { (trap 'kill $(jobs -p) 2>/dev/null || true' EXIT; "$@") & }
 jobs=()
-syscalls "$normal" normal &
+measure syscalls "$normal" normal
 jobs+=($!)
-syscalls "$big" rect40 &
+measure syscalls "$big" rect40
 jobs+=($!)
-instructions "$normal" normal &
+measure instructions "$normal" normal
 jobs+=($!)
-instructions "$big" rect40 &
+measure instructions "$big" rect40
 jobs+=($!)
-wakeups "$normal" normal 20 &
+measure wakeups "$normal" normal 20
 jobs+=($!)
 wait "${jobs[@]}"
 # The callgrind profiles stay beside the figures, for callgrind_annotate.
