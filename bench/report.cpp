@@ -2,7 +2,7 @@
 // Markdown table, or with --json one JSON object.
 //   ravo_bench_report DIR [--json]
 // DIR holds bench.json (Google Benchmark), memory.json, rss.json,
-// per_cycle.json and line.json; a missing file leaves its rows out and says so.
+// per_cycle.json, serve_cycle.json and line.json; a missing file leaves its rows out and says so.
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -333,6 +333,32 @@ void per_cycle(const Json::Value& p, Summary& s, Json::Value& out) {
   }
 }
 
+// The poll thread of `serve` with the history, MQTT and HTTP on, and the
+// wake-ups of all its threads (bench/serve_cycle.sh).
+void serve_cycle(const Json::Value& p, Summary& s, Json::Value& out) {
+  out["serve_cycle"] = p;
+  const struct {
+    const char* key;
+    const char* name;
+  } systems[] = {{"normal", "normal scenario"}, {"rect40", "40 rectifiers, 2 DC screens"}};
+  for (const auto& sys : systems) {
+    const Json::Value& v = p[sys.key];
+    if (!v.isObject()) continue;
+    s.row(std::string("serve with history, MQTT and HTTP: system calls per steady cycle on the "
+                      "poll thread, ") +
+              sys.name + " (strace -c)",
+          count(v["syscalls"].asDouble()));
+    s.row(std::string("… instructions per steady cycle on the poll thread, ") + sys.name +
+              " (callgrind, Runtime::run)",
+          count(v["poll_thread_instructions"].asDouble()));
+  }
+  const double secs = p["window_s"].asDouble();
+  if (secs > 0)
+    s.row("… context switches a second, all threads, normal scenario (" +
+              count(p["cycles_in_window"].asDouble()) + " cycles in " + count(secs) + " s)",
+          count(p["context_switches_in_window"].asDouble() / secs));
+}
+
 void memory(const Json::Value& m, Summary& s, Json::Value& out) {
   out["memory"] = m;
   s.section(MEMORY_S);
@@ -417,6 +443,10 @@ int main(int argc, char** argv) {
     per_cycle(doc, s, out);
   else
     s.missing("System calls and instructions per steady cycle", "per_cycle.json");
+  if (read_json(dir + "/serve_cycle.json", doc))
+    serve_cycle(doc, s, out);
+  else
+    s.missing("serve's poll thread per steady cycle", "serve_cycle.json");
   s.section(PTY_S);
   if (read_json(dir + "/line.json", doc))
     line(doc, s, out);

@@ -341,7 +341,7 @@ void Runtime::run_timers() {
 
 SteadyClock::time_point Runtime::next_timer() const {
   auto next = SteadyClock::time_point::max();
-  for (const Timer& t : timers_) next = std::min(next, t.due);
+  for (const Timer& t : timers_) next = std::min(next, t.due + t.slack);
   return next;
 }
 
@@ -433,9 +433,10 @@ void Runtime::receive(std::chrono::nanoseconds cap) {
   Slot* target = owner_ ? owner_ : (slots_.empty() ? nullptr : slots_.front().get());
   const std::size_t got = read_into(target);
   if (got > 0) run_want_ = 0;
-  // Bytes at the end of a run's time came slower than the line: read as
-  // they come. Bytes at a time-out came in time, and the rest is still a run.
-  if (!ready && got > 0 && !to_timeout) runs_ = false;
+  // A run not complete at its end came slower than the line (or stopped):
+  // the rest is read as it comes, each wait until the time-out. Bytes at a
+  // time-out came in time, and the rest is still a run.
+  if (!ready && !to_timeout) runs_ = false;
 }
 
 // Reads what has arrived and hands it over; returns how many bytes.

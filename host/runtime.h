@@ -165,8 +165,9 @@ class SITEHOST_API Runtime {
   const LoopWake& wake() const { return wake_; }
 
   // Timers of the loop, run on its thread between reads. `every` runs
-  // `work` each `period` (the first after one period) and may run it up to
-  // `slack` early when the loop is awake anyway, so timers share wake-ups.
+  // `work` each `period` (the first after one period); it may run up to
+  // `slack` early or late, so that it shares a wake-up the loop makes
+  // anyway (the line's offer each second) instead of one of its own.
   // Loop's thread only.
   TimerId every(std::chrono::nanoseconds period, std::function<void()> work,
                 std::chrono::nanoseconds slack = std::chrono::nanoseconds(0));

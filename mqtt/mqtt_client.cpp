@@ -133,7 +133,10 @@ void MqttClient::send_loop() {
       continue;
     }
     const bool can_send = connected_ && !queue_.empty() && in_flight_.size() < IN_FLIGHT_LIMIT;
-    if (!can_send)
+    // Without a tick to give, a connected client sleeps until there is work.
+    if (!can_send && loop_started_ && !handlers_.tick)
+      wake_.wait(lock);
+    else if (!can_send)
       wake_.wait_until(lock, loop_started_ ? next_tick : std::min(next_tick, next_try));
     if (clock::now() >= next_tick) {
       next_tick = clock::now() + std::chrono::seconds(1);

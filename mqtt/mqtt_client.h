@@ -49,7 +49,8 @@ struct MqttCounters {
 struct MqttHandlers {
   std::function<void()> connected;  // after the subscriptions are sent
   std::function<void(const MqttReceived&)> message;
-  std::function<void()> tick;                   // about once a second, on the sending thread
+  std::function<void()> tick;                   // about once a second, on the sending thread;
+                                                // none: that thread sleeps until there is work
   std::function<void(const std::string&)> log;  // one line about the connection
 };
 

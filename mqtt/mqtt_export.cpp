@@ -100,11 +100,16 @@ MqttSession::MqttSession(const MqttSettings& settings, const std::vector<SiteDev
                                                runner_.get(), std::move(log));
   // The client's thread queues a command; the loop starts it.
   publisher_->set_command_wake([this] { runtime_.post([this] { publisher_->run_commands(); }); });
+  // Its periodic work shares the loop's wake-ups.
+  publisher_->tick_from_outside();
   publisher_->start();
+  tick_timer_ = runtime_.every(
+      std::chrono::seconds(1), [this] { publisher_->tick(); }, std::chrono::milliseconds(500));
 }
 
 std::string MqttSession::finish(std::chrono::milliseconds limit) {
   publisher_->set_command_wake({});
+  runtime_.cancel(tick_timer_);
   publisher_->finish(limit);
   return publisher_->summary();
 }

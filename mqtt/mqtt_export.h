@@ -48,6 +48,7 @@ class MqttSession {
 
  private:
   Runtime& runtime_;
+  TimerId tick_timer_ = 0;
   std::unique_ptr<SiteControlRunner> runner_;
   std::unique_ptr<MqttPublisher> publisher_;
 };

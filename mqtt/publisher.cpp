@@ -60,7 +60,7 @@ void MqttPublisher::start() {
   MqttHandlers h;
   h.connected = [this] { on_connected(); };
   h.message = [this](const MqttReceived& m) { on_message(m); };
-  h.tick = [this] { on_tick(); };
+  if (!outside_ticks_) h.tick = [this] { on_tick(); };
   h.log = log_;
   client_ = std::make_unique<MqttClient>(settings_, password, topics_.availability(), h);
   if (settings_.discovery) {

@@ -38,6 +38,11 @@ class MqttPublisher : public RuntimeListener {
                 MqttControlRunner* runner, std::function<void(const std::string&)> log);
   ~MqttPublisher() override;
 
+  // Before start(): the periodic work (stale data, the retained index)
+  // comes from the caller's loop through tick(), about once a second,
+  // instead of a wake-up of the client's thread of its own.
+  void tick_from_outside() { outside_ticks_ = true; }
+  void tick() { on_tick(); }
   // Reads the password file and starts connecting. Throws MqttSettingsError.
   void start();
   // Marks every device and the site offline, waits up to `limit` for the
@@ -93,6 +98,7 @@ class MqttPublisher : public RuntimeListener {
   std::map<std::string, std::set<std::string>> old_index_;  // device key -> retained topics
   std::deque<MqttCommand> commands_;
   bool command_running_ = false;
+  bool outside_ticks_ = false;
   std::function<void()> command_wake_;
   std::chrono::milliseconds stale_after_{std::chrono::seconds(60)};
 };

@@ -143,8 +143,9 @@ class RuntimeTest : public ::testing::Test {
   void add(unsigned address) {
     Json::Value config;
     config["address"] = address;
-    config["first_byte_timeout_ms"] = 50;  // the shortest the frame layer takes
-    config["quiet_gap_ms"] = 60;
+    // Nothing here is meant to time out: a far end held up by a loaded
+    // machine still answers in time.
+    config["first_byte_timeout_ms"] = 5000;
     runtime->add(std::make_unique<TwoCommandDevice>(), 10 + address, config);
   }
   // Steps until `done` holds; a bound on the turns keeps a fault from hanging.
@@ -347,7 +348,7 @@ TEST(RuntimeReads, TakeAnswersHoweverTheirCharactersArrive) {
     Listener listener;
     Runtime runtime(port, listener);
     Json::Value config;
-    config["byte_timeout_ms"] = 100;
+    config["byte_timeout_ms"] = 1000;  // far above the gaps the cases make
     runtime.add(std::make_unique<TwoCommandDevice>(), 10, config);
     const QMTSPDevice& device = runtime.device(0);
     for (int turn = 0; turn < 2000; ++turn) {

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,20 @@
 
 namespace {
 
+// SIGHUP, SIGUSR1 and SIGUSR2 wake the loop; they are answered at the end of
+// that turn, not at the next supervision look.
+class ServiceSignalWatch : public RuntimeListener {
+ public:
+  explicit ServiceSignalWatch(std::function<void()> answer) : answer_(std::move(answer)) {}
+  void cycle_completed(const CycleReport&) override {}
+  void turn_done() override {
+    if (g_hangup || g_user1 || g_user2) answer_();
+  }
+
+ private:
+  std::function<void()> answer_;
+};
+
 struct ServeOptions {
   std::string site;
   bool check = false;
@@ -35,7 +50,7 @@ struct ServeOptions {
 };
 
 // How often the loop looks at the port, the status and the watchdog; the
-// look may come early to share the wake-up of the line's offer each second.
+// look may come early or late to share the wake-up of the line's offer each second.
 constexpr std::chrono::milliseconds SUPERVISION_PERIOD{1000};
 constexpr std::chrono::milliseconds SUPERVISION_SLACK{500};
 
@@ -107,6 +122,9 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
         answer_service_signals(log, output, now);
       },
       SUPERVISION_SLACK);
+  ServiceSignalWatch signals(
+      [&] { answer_service_signals(log, output, listener.status(runtime, port)); });
+  runtime.subscribe(signals);
   wake_on_stop(&runtime.wake());
   std::string failure;
   try {
