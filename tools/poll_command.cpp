@@ -15,6 +15,7 @@
 #include "tools/cycle_printer.h"
 #include "tools/device_config.h"
 #include "tools/driver_output.h"
+#include "host/history_time.h"
 #include "tools/history_recorder.h"
 #include "tools/line_options.h"
 #ifdef RAVO_HAVE_MQTT
@@ -87,6 +88,7 @@ class PollListener : public RuntimeListener {
       const std::string hint = silent_.link_down(device);
       if (!hint.empty()) printer_.notice(device, hint);
     }
+    if (history_) history_->link_changed(device, up);
     for (auto* l : others_) l->link_changed(device, up);
   }
   void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
@@ -118,6 +120,7 @@ class PollListener : public RuntimeListener {
       StaleNotice n;
       if (stale_.check(i, runtime_->device(i), n)) printer_.stale(i, n);
     }
+    if (history_) history_->turn_done();
     for (auto* l : others_) l->turn_done();
   }
 
@@ -143,7 +146,7 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, PollListener& l
                 << e.device << " does not decode; not handed back" << std::endl;
       continue;
     }
-    listener.restoring_ = {history.path(), e.id, e.time};
+    listener.restoring_ = {history.path(), e.id, local_text(e.at_ms)};
     const int taken = runtime.restore(i, reinterpret_cast<const unsigned char*>(e.record.data()),
                                       static_cast<unsigned>(e.record.size()));
     if (taken != 1)
@@ -224,9 +227,10 @@ int run_poll(const PollOptions& o) {
   if (!o.history.file.empty()) {
     std::vector<std::string> names;
     for (const auto& c : configs) names.push_back(history_name(c));
-    history = std::make_unique<HistoryRecorder>(o.history, names, [](const std::string& line) {
-      std::cerr << "ravo36k poll: " << line << std::endl;
-    });
+    history = std::make_unique<HistoryRecorder>(
+        o.history, names,
+        [](const std::string& line) { std::cerr << "ravo36k poll: " << line << std::endl; },
+        nullptr, "ravo36k poll");
   }
   std::unique_ptr<CaptureWriter> capture;
   if (!o.capture.empty()) capture = std::make_unique<CaptureWriter>(o.capture);
@@ -308,7 +312,9 @@ int run_poll(const PollOptions& o) {
                          " record(s) stored, " + std::to_string(st.skipped) +
                          " left out by --history-every";
     if (st.pruned > 0) stored += ", " + std::to_string(st.pruned) + " old one(s) pruned";
-    if (!st.writing) stored += ", " + std::to_string(st.lost) + " lost (history stopped)";
+    if (st.lost > 0)
+      stored += ", " + std::to_string(st.lost) + " lost while " +
+                (st.disk_full ? "the disk was full" : "the history could not be written");
     stored += "\n";
     if (o.json)
       std::cerr << stored << std::flush;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/history_time.h"
 #include "host/plugin_loader.h"
 #include "host/port_supervisor.h"
 #include "host/reconnecting_port.h"
@@ -64,7 +65,8 @@ std::unique_ptr<HistoryRecorder> open_history(const SiteConfig& site,
   if (!h) return nullptr;
   return std::make_unique<HistoryRecorder>(
       parse_history_section(*h, site.file), names,
-      [&log](const std::string& line) { log.write(LogPriority::warning, line); });
+      [&log](const std::string& line) { log.write(LogPriority::warning, line); }, nullptr,
+      "ravo36k serve");
 }
 
 // The newest record of each device goes back to it before the first cycle.
@@ -83,7 +85,7 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, ServeLog& log,
                                       static_cast<unsigned>(e.record.size()));
     log.write(taken == 1 ? LogPriority::info : LogPriority::warning,
               names[i] + ": history " + history.path() + " entry " + std::to_string(e.id) +
-                  " (saved " + e.time + ")" + (taken == 1 ? " restored" : " not taken back"));
+                  " (saved " + local_text(e.at_ms) + ")" + (taken == 1 ? " restored" : " not taken back"));
   }
 }
 
@@ -163,8 +165,7 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
 #endif
   std::string stored;
   if (history) {
-    const uint64_t n = history->saved();
-    stored = "; " + std::to_string(n) + (n == 1 ? " record" : " records") + " stored";
+    stored = "; " + history->summary();
   }
   log.write(LogPriority::info, "stopped by a signal: " + end + stored);
   return 0;

@@ -46,6 +46,7 @@ void ServeListener::cycle_completed(const CycleReport& r) {
 }
 
 void ServeListener::link_changed(std::size_t device, bool up) {
+  if (history_) history_->link_changed(device, up);
   for (auto* l : others_) l->link_changed(device, up);
   links_.at(device) = up ? Link::up : Link::down;
   log_.write(up ? LogPriority::notice : LogPriority::warning,
@@ -58,11 +59,17 @@ void ServeListener::history_saved(std::size_t device, unsigned data_id, const un
   for (auto* l : others_) l->history_saved(device, data_id, record, len);
 }
 
+void ServeListener::turn_done() {
+  if (history_) history_->turn_done();
+  for (auto* l : others_) l->turn_done();
+}
+
 void ServeListener::restored(const CycleReport& r) {
   for (auto* l : others_) l->restored(r);
 }
 
 void ServeListener::port_closed(const ReconnectingPort& port, bool at_start) {
+  if (history_) history_->port_changed(false, port.last_error());
   log_.write(LogPriority::warning,
              port.last_error() + (at_start ? "; waiting for it" : "; port closed") +
                  ", trying again after " + seconds_text(port.retry_delay()) +
@@ -71,6 +78,9 @@ void ServeListener::port_closed(const ReconnectingPort& port, bool at_start) {
 
 void ServeListener::port_opened(const ReconnectingPort& port, std::chrono::milliseconds closed_for,
                                 unsigned tries) {
+  if (history_)
+    history_->port_changed(true, "port " + port.path() + " open again after " +
+                                     seconds_text(closed_for));
   log_.write(LogPriority::notice, "port " + port.path() + " open again after " +
                                       seconds_text(closed_for) + " (" + std::to_string(tries) +
                                       (tries == 1 ? " try)" : " tries)") + "; polling resumes");

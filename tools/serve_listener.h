@@ -25,6 +25,7 @@ class ServeListener : public RuntimeListener, public PortSupervisor::Listener {
   void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
                      unsigned len) override;
   void restored(const CycleReport& report) override;
+  void turn_done() override;
   void port_closed(const ReconnectingPort& port, bool at_start) override;
   void port_opened(const ReconnectingPort& port, std::chrono::milliseconds closed_for,
                    unsigned tries) override;

@@ -8,20 +8,6 @@
 
 namespace {
 
-bool screen_value(const dc_screen_t& s, const std::string& what, double& out) {
-  if (what == "voltage") {
-    const float v = s.voltage;
-    out = v;
-    return true;
-  }
-  if (what == "current") {
-    const float v = s.current;
-    out = v;
-    return true;
-  }
-  return false;
-}
-
 // "rc12" -> 12; 0 when the text is not rcN with N in 1..capacity.
 int numbered(const std::string& name, const char* prefix, int capacity) {
   const std::size_t n = std::char_traits<char>::length(prefix);
@@ -45,47 +31,61 @@ std::vector<std::string> all_names() {
 
 }  // namespace
 
-bool series_value(const ravo36k_419_Data_t& r, const std::string& name, double& out) {
-  bool ok = false;
-  if (name.compare(0, 3, "dc_") == 0) {
-    ok = screen_value(r.dc, name.substr(3), out);
-  } else if (name.compare(0, 4, "dc2_") == 0) {
-    if (!dc_screen_present(r.dc2)) return false;
-    ok = screen_value(r.dc2, name.substr(4), out);
+SeriesField parse_series_field(const std::string& name) {
+  SeriesField f;
+  f.name = name;
+  if (name == "dc_voltage" || name == "dc_current" || name == "dc2_voltage" ||
+      name == "dc2_current") {
+    f.kind = name[2] == '2' ? SeriesField::dc2 : SeriesField::dc;
+    f.part = name.back() == 'e' ? 'v' : 'i';  // voltage / current
   } else if (name == "rc_value") {
-    const float v = r.rc_value;
-    out = v;
-    ok = true;
-  } else if (name.size() == 5 && name.compare(0, 2, "ac") == 0 && name[3] == '_') {
-    const int input = name[2] - '0';
-    if (input < 1 || input > AC_CHANNEL_CAPACITY || input > r.channel_count) return false;
-    const ac_channel_t& c = r.acChannel[input - 1];
-    float v;
-    switch (name[4]) {
-      case 'a':
-        v = c.a;
-        break;
-      case 'b':
-        v = c.b;
-        break;
-      case 'c':
-        v = c.c;
-        break;
-      case 'f':
-        v = c.f;
-        break;
-      default:
-        return false;
-    }
-    out = v;
-    ok = true;
+    f.kind = SeriesField::rc_value;
+  } else if (name.size() == 5 && name.compare(0, 2, "ac") == 0 && name[3] == '_' &&
+             name[2] >= '1' && name[2] - '0' <= AC_CHANNEL_CAPACITY &&
+             std::string("abcf").find(name[4]) != std::string::npos) {
+    f.kind = SeriesField::ac;
+    f.index = name[2] - '0';
+    f.part = name[4];
   } else if (const int k = numbered(name, "rc", RC_CHANNEL_CAPACITY)) {
-    if (k > r.rc_count) return false;
-    const float v = r.rcChannel[k - 1].value;
-    out = v;
-    ok = true;
+    f.kind = SeriesField::rc;
+    f.index = k;
   }
-  return ok && std::isfinite(out);
+  return f;
+}
+
+bool series_value(const ravo36k_419_Data_t& r, const SeriesField& f, double& out) {
+  float v = 0;
+  switch (f.kind) {
+    case SeriesField::none:
+      return false;
+    case SeriesField::dc2:
+      if (!dc_screen_present(r.dc2)) return false;
+      v = f.part == 'v' ? float{r.dc2.voltage} : float{r.dc2.current};
+      break;
+    case SeriesField::dc:
+      v = f.part == 'v' ? float{r.dc.voltage} : float{r.dc.current};
+      break;
+    case SeriesField::rc_value:
+      v = r.rc_value;
+      break;
+    case SeriesField::ac: {
+      if (f.index > r.channel_count) return false;
+      const ac_channel_t& c = r.acChannel[f.index - 1];
+      v = f.part == 'a' ? float{c.a} : f.part == 'b' ? float{c.b} : f.part == 'c' ? float{c.c}
+                                                                               : float{c.f};
+      break;
+    }
+    case SeriesField::rc:
+      if (f.index > r.rc_count) return false;
+      v = r.rcChannel[f.index - 1].value;
+      break;
+  }
+  out = v;
+  return std::isfinite(out);
+}
+
+bool series_value(const ravo36k_419_Data_t& r, const std::string& name, double& out) {
+  return series_value(r, parse_series_field(name), out);
 }
 
 bool known_series(const std::string& name) {
@@ -95,32 +95,43 @@ bool known_series(const std::string& name) {
 }
 
 SeriesBuilder::SeriesBuilder(const SeriesRequest& request) : request_(request) {
-  names_ = request.fields;
+  for (const std::string& n : request.fields) fields_.push_back(parse_series_field(n));
   if (request.max_points > 0 && request.to > request.from)
     width_ = (request.to - request.from) / request.max_points;
 }
 
 void SeriesBuilder::add(double time, const ravo36k_419_Data_t& record) {
-  if (names_.empty()) {
+  if (fields_.empty()) {
     // Every series this device's first record holds.
     double v;
-    for (const std::string& n : all_names())
-      if (series_value(record, n, v)) names_.push_back(n);
+    for (const std::string& n : all_names()) {
+      SeriesField f = parse_series_field(n);
+      if (series_value(record, f, v)) fields_.push_back(f);
+    }
   }
-  if (points_.size() != names_.size()) points_.resize(names_.size());
+  const std::size_t n = fields_.size();
+  if (mean_.size() != n) {
+    mean_.resize(n);
+    min_.resize(n);
+    max_.resize(n);
+  }
   ++records_;
   const long index = width_ > 0 ? static_cast<long>((time - request_.from) / width_) : records_;
   if (index != current_) close_bucket();
   current_ = index;
-  if (bucket_.sum.size() != names_.size()) {
-    bucket_.sum.assign(names_.size(), 0);
-    bucket_.count.assign(names_.size(), 0);
+  if (bucket_.sum.size() != n) {
+    bucket_.sum.assign(n, 0);
+    bucket_.count.assign(n, 0);
+    bucket_.min.assign(n, 0);
+    bucket_.max.assign(n, 0);
   }
   bucket_.t_sum += time;
   ++bucket_.n;
-  for (std::size_t i = 0; i < names_.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     double v;
-    if (!series_value(record, names_[i], v)) continue;
+    if (!series_value(record, fields_[i], v)) continue;
+    if (bucket_.count[i] == 0 || v < bucket_.min[i]) bucket_.min[i] = v;
+    if (bucket_.count[i] == 0 || v > bucket_.max[i]) bucket_.max[i] = v;
     bucket_.sum[i] += v;
     ++bucket_.count[i];
   }
@@ -129,9 +140,12 @@ void SeriesBuilder::add(double time, const ravo36k_419_Data_t& record) {
 void SeriesBuilder::close_bucket() {
   if (bucket_.n == 0) return;
   t_.push_back(bucket_.t_sum / bucket_.n);
-  for (std::size_t i = 0; i < names_.size(); ++i)
-    points_[i].push_back(bucket_.count[i] ? Json::Value(bucket_.sum[i] / bucket_.count[i])
-                                          : Json::Value());
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const bool any = bucket_.count[i] > 0;
+    mean_[i].push_back(any ? Json::Value(bucket_.sum[i] / bucket_.count[i]) : Json::Value());
+    min_[i].push_back(any ? Json::Value(bucket_.min[i]) : Json::Value());
+    max_[i].push_back(any ? Json::Value(bucket_.max[i]) : Json::Value());
+  }
   bucket_ = Bucket{};
 }
 
@@ -147,14 +161,19 @@ Json::Value SeriesBuilder::result() const {
   Json::Value t(Json::arrayValue);
   for (double v : copy.t_) t.append(v);
   j["t"] = t;
-  Json::Value series(Json::objectValue);
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    Json::Value s(Json::arrayValue);
-    if (i < copy.points_.size())
-      for (const Json::Value& v : copy.points_[i]) s.append(v);
-    series[names_[i]] = s;
-  }
-  j["series"] = series;
+  const auto columns = [&](const std::vector<std::vector<Json::Value>>& of) {
+    Json::Value series(Json::objectValue);
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      Json::Value s(Json::arrayValue);
+      if (i < of.size())
+        for (const Json::Value& v : of[i]) s.append(v);
+      series[fields_[i].name] = s;
+    }
+    return series;
+  };
+  j["series"] = columns(copy.mean_);  // the mean of each bucket
+  j["min"] = columns(copy.min_);
+  j["max"] = columns(copy.max_);
   return j;
 }
 

@@ -22,12 +22,24 @@ struct SeriesRequest {
 // dc2_current, ac1_a .. ac2_f, rc_value, rc1 .. rc40.
 bool known_series(const std::string& name);
 
+// A series name parsed once, for reading it from many records.
+struct SeriesField {
+  enum Kind { none, dc, dc2, rc_value, ac, rc } kind = none;
+  int index = 0;  // ac: the input (1, 2); rc: the rectifier (1 ..)
+  char part = 0;  // dc: 'v' or 'i'; ac: 'a', 'b', 'c' or 'f'
+  std::string name;
+};
+SeriesField parse_series_field(const std::string& name);
+bool series_value(const ravo36k_419_Data_t& r, const SeriesField& field, double& out);
+
 // A field's value in a record; false when the record does not hold it (a
 // rectifier beyond the count, an input beyond the inputs, a NaN).
 bool series_value(const ravo36k_419_Data_t& r, const std::string& name, double& out);
 
 // Collects the series point by point (records in time order), then answers
-// {"device", "from", "to", "records", "points", "t": [...], "series": {...}}.
+// {"device", "from", "to", "records", "points", "t": [...], "series": {...},
+// "min": {...}, "max": {...}}: per bucket its mean time, and of each field
+// its mean, least and greatest value (null where no record held it).
 class SeriesBuilder {
  public:
   explicit SeriesBuilder(const SeriesRequest& request);
@@ -40,16 +52,18 @@ class SeriesBuilder {
     unsigned n = 0;
     std::vector<double> sum;
     std::vector<unsigned> count;
+    std::vector<double> min;
+    std::vector<double> max;
   };
   void close_bucket();
   SeriesRequest request_;
-  std::vector<std::string> names_;  // fixed by the first record when none were asked for
+  std::vector<SeriesField> fields_;  // fixed by the first record when none were asked for
   double width_ = 0;                // 0: one point per record
   long current_ = -1;
   Bucket bucket_;
   unsigned records_ = 0;
   std::vector<double> t_;
-  std::vector<std::vector<Json::Value>> points_;
+  std::vector<std::vector<Json::Value>> mean_, min_, max_;
 };
 
 // "YYYY-MM-DD HH:MM:SS" local time and Unix seconds, both ways.

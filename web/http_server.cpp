@@ -78,7 +78,25 @@ bool parse_number(const std::string& s, double& out) {
   return end && *end == '\0' && std::isfinite(out);
 }
 
+// A request reads at most this many records (90 days of a record a minute
+// is 130,000); beyond, the answer says "truncated".
+constexpr std::size_t MAX_HISTORY_ROWS = 400000;
+
 }  // namespace
+
+HttpServer::HistorySlot::HistorySlot(Slots& s) : slots_(s) {
+  std::unique_lock<std::mutex> lock(slots_.mutex);
+  slots_.freed.wait(lock, [&] { return slots_.busy < Slots::MAX; });
+  ++slots_.busy;
+}
+
+HttpServer::HistorySlot::~HistorySlot() {
+  {
+    std::lock_guard<std::mutex> lock(slots_.mutex);
+    --slots_.busy;
+  }
+  slots_.freed.notify_one();
+}
 
 std::string default_www_dir() {
   char self[4096];
@@ -103,7 +121,7 @@ HttpServer::HttpServer(const WebSettings& settings, SiteState& state, WebExport&
   const std::string listen =
       (v6 ? "[" + settings_.host + "]" : settings_.host) + ":" + std::to_string(settings_.port);
   const char* options[] = {
-      "listening_ports", listen.c_str(),      "num_threads", "4",    "request_timeout_ms",
+      "listening_ports", listen.c_str(),      "num_threads", "8",    "request_timeout_ms",
       "10000",           "enable_keep_alive", "no",          nullptr};
   mg_init_library(0);
   mg_callbacks callbacks{};
@@ -202,22 +220,38 @@ int HttpServer::history(mg_connection* conn, const std::string& query) {
     r.fields.push_back(f);
     start = comma + 1;
   }
+  // Two at a time: a third waits, so a page's requests never starve /metrics of threads or cores.
+  HistorySlot slot(history_slots_);
   SeriesBuilder series(r);
   HistoryStore store(site.history_file, HistoryStore::Access::read_only);
-  store.range(r.device, local_time_text(r.from), local_time_text(r.to), [&](const HistoryEntry& e) {
-    ravo36k_419_Data_t rec{};
-    double t = 0;
-    if (e.record.size() != sizeof rec || !parse_local_time(e.time, t)) return true;
+  HistoryRange range;
+  range.since_ms = static_cast<int64_t>(std::floor(r.from * 1000));
+  range.until_ms = static_cast<int64_t>(std::ceil(r.to * 1000));
+  std::size_t rows = 0;
+  bool truncated = false;
+  ravo36k_419_Data_t rec{};
+  store.range(r.device, range, [&](const HistoryEntry& e) {
+    if (++rows > MAX_HISTORY_ROWS) {
+      truncated = true;
+      return false;
+    }
+    if (e.record.size() != sizeof rec) return true;
     std::memcpy(&rec, e.record.data(), sizeof rec);
-    series.add(t, rec);
+    series.add(static_cast<double>(e.at_ms) / 1000.0, rec);
     return true;
   });
   Json::Value j = series.result();
+  if (truncated) j["truncated"] = true;  // more rows than one request reads: narrow the range
+  // The spans of alarms within the range, from the stored events; an alarm
+  // still lasting has no end.
   Json::Value spans(Json::arrayValue);
-  for (const AlarmSpan& s : site.spans) {
-    if (site.devices.at(s.device).name != r.device) continue;
-    if ((s.end > 0 && s.end < r.from) || s.start > r.to) continue;
-    spans.append(span_json(s));
+  for (const HistoryEvent& e : store.alarm_spans(r.device, range)) {
+    Json::Value x(Json::objectValue);
+    x["id"] = e.alarm_id;
+    x["text"] = e.text;
+    x["start"] = static_cast<double>(e.at_ms) / 1000.0;
+    if (e.end_ms > 0) x["end"] = static_cast<double>(e.end_ms) / 1000.0;
+    spans.append(x);
   }
   j["alarm_spans"] = spans;
   return send_json(conn, j);

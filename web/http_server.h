@@ -3,7 +3,9 @@
 // reads the site through snapshots; nothing it does reaches the line.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "web/http_auth.h"
@@ -32,6 +34,25 @@ class HttpServer {
   static int handle(mg_connection* conn, void* self);
   int serve(mg_connection* conn);
   int history(mg_connection* conn, const std::string& query);
+
+  // History requests read and inflate many records: a few at a time.
+  struct Slots {
+    static constexpr int MAX = 2;
+    std::mutex mutex;
+    std::condition_variable freed;
+    int busy = 0;
+  };
+  class HistorySlot {
+   public:
+    explicit HistorySlot(Slots& s);
+    ~HistorySlot();
+    HistorySlot(const HistorySlot&) = delete;
+    HistorySlot& operator=(const HistorySlot&) = delete;
+
+   private:
+    Slots& slots_;
+  };
+  Slots history_slots_;
 
   WebSettings settings_;
   SiteState& state_;
