@@ -25,6 +25,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
 struct BackgroundOptions {
   std::vector<std::string> env;    // "NAME=value" set for the tool
   bool journal_on_stderr = false;  // JOURNAL_STREAM names the tool's stderr, as under systemd
+  long file_size_limit = -1;  // soft RLIMIT_FSIZE in bytes, SIGXFSZ ignored; raise() lifts it
 };
 
 // The tool running beside the test (ravo36k sim, ravo36k serve): started at
@@ -44,6 +45,9 @@ class BackgroundTool {
   // position, or npos when it did not come.
   std::size_t wait_for_err(const std::string& text, std::size_t from = 0, int seconds = 20);
   const std::string& err_so_far() const { return run_.err; }
+  // Lifts the file size limit it was started with (space come back).
+  bool lift_file_size_limit();
+  int pid() const { return pid_; }
   // Sends the signal, waits for the end, and returns all it printed.
   ToolRun stop(int signal, int seconds = 20);
 
