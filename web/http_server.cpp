@@ -13,6 +13,7 @@
 
 #include "site/json_out.h"
 #include "store/history_store.h"
+#include "web/history_answer.h"
 #include "web/history_series.h"
 #include "web/metrics_text.h"
 #include "web/state_json.h"
@@ -77,10 +78,6 @@ bool parse_number(const std::string& s, double& out) {
   out = std::strtod(s.c_str(), &end);
   return end && *end == '\0' && std::isfinite(out);
 }
-
-// A request reads at most this many records (90 days of a record a minute
-// is 130,000); beyond, the answer says "truncated".
-constexpr std::size_t MAX_HISTORY_ROWS = 400000;
 
 }  // namespace
 
@@ -222,37 +219,6 @@ int HttpServer::history(mg_connection* conn, const std::string& query) {
   }
   // Two at a time: a third waits, so a page's requests never starve /metrics of threads or cores.
   HistorySlot slot(history_slots_);
-  SeriesBuilder series(r);
-  HistoryStore store(site.history_file, HistoryStore::Access::read_only);
-  HistoryRange range;
-  range.since_ms = static_cast<int64_t>(std::floor(r.from * 1000));
-  range.until_ms = static_cast<int64_t>(std::ceil(r.to * 1000));
-  std::size_t rows = 0;
-  bool truncated = false;
-  ravo36k_419_Data_t rec{};
-  store.range(r.device, range, [&](const HistoryEntry& e) {
-    if (++rows > MAX_HISTORY_ROWS) {
-      truncated = true;
-      return false;
-    }
-    if (e.record.size() != sizeof rec) return true;
-    std::memcpy(&rec, e.record.data(), sizeof rec);
-    series.add(static_cast<double>(e.at_ms) / 1000.0, rec);
-    return true;
-  });
-  Json::Value j = series.result();
-  if (truncated) j["truncated"] = true;  // more rows than one request reads: narrow the range
-  // The spans of alarms within the range, from the stored events; an alarm
-  // still lasting has no end.
-  Json::Value spans(Json::arrayValue);
-  for (const HistoryEvent& e : store.alarm_spans(r.device, range)) {
-    Json::Value x(Json::objectValue);
-    x["id"] = e.alarm_id;
-    x["text"] = e.text;
-    x["start"] = static_cast<double>(e.at_ms) / 1000.0;
-    if (e.end_ms > 0) x["end"] = static_cast<double>(e.end_ms) / 1000.0;
-    spans.append(x);
-  }
-  j["alarm_spans"] = spans;
+  const Json::Value j = history_answer(site.history_file, r);
   return send_json(conn, j);
 }
