@@ -392,9 +392,12 @@ int ranges(const Options& o, unsigned days, bool markdown) {
   day.to = all.to = static_cast<double>(end) / 1000;
   day.from = day.to - 86400;
   all.from = static_cast<double>(start) / 1000;
+  std::string a_text, b_text;
+  const double day_ms = median_ms([&] { a_text = history_answer(file, day); });
+  const double all_ms = median_ms([&] { b_text = history_answer(file, all); });
   Json::Value a, b;
-  const double day_ms = median_ms([&] { a = history_answer(file, day); });
-  const double all_ms = median_ms([&] { b = history_answer(file, all); });
+  Json::Reader().parse(a_text, a);
+  Json::Reader().parse(b_text, b);
   const double day_scan = scan_range_ms(file, end - 86400000, end);
   const double all_scan = scan_range_ms(file, start, end);
   if (!keep)

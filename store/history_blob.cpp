@@ -50,25 +50,35 @@ int RecordPacker::pack(const unsigned char* record, unsigned len, std::string& o
   return record_encoding::ZLIB_DICT;
 }
 
-RecordUnpacker::RecordUnpacker() { ready_ = inflateInit(&z_) == Z_OK; }
+// Two streams: zlib-wrapped for the plain blobs of older files, raw for the
+// body of a dictionary blob, whose header and trailer are checked here: the
+// dictionary's checksum is known once and for all, so it is not computed
+// again for every record (that was most of the cost of reading a range).
+RecordUnpacker::RecordUnpacker() {
+  ready_ = inflateInit(&z_) == Z_OK;
+  raw_ready_ = inflateInit2(&raw_, -15) == Z_OK;
+  const std::string& dict = record_dictionary();
+  dict_id_ = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(dict.data()),
+                     static_cast<uInt>(dict.size()));
+}
 
 RecordUnpacker::~RecordUnpacker() {
   if (ready_) inflateEnd(&z_);
+  if (raw_ready_) inflateEnd(&raw_);
 }
 
-bool RecordUnpacker::unpack(int encoding, const void* blob, int len, std::string& out) {
-  out.clear();
-  if (encoding == record_encoding::RAW) {
-    if (len > 0) out.assign(static_cast<const char*>(blob), static_cast<std::size_t>(len));
-    return true;
-  }
-  if ((encoding != record_encoding::ZLIB && encoding != record_encoding::ZLIB_DICT) || !ready_ ||
-      len <= 0 || inflateReset(&z_) != Z_OK)
-    return false;
-  z_.next_in = static_cast<Bytef*>(const_cast<void*>(blob));
-  z_.avail_in = static_cast<uInt>(len);
-  // Straight into `out`: a record is 1720 bytes, so one pass fills it.
-  out.resize(2048);
+namespace {
+uLong big_endian(const unsigned char* p) {
+  return (uLong{p[0]} << 24) | (uLong{p[1]} << 16) | (uLong{p[2]} << 8) | uLong{p[3]};
+}
+}  // namespace
+
+// Inflates into `out` until the stream ends; false when it is cut short,
+// damaged or larger than a record could be.
+bool RecordUnpacker::run(z_stream& z, const void* in, std::size_t len, std::string& out) {
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(in));
+  z.avail_in = static_cast<uInt>(len);
+  out.resize(2048);  // a record is 1720 bytes: one pass fills it
   std::size_t have = 0;
   int rc = Z_OK;
   while (rc == Z_OK) {
@@ -76,23 +86,48 @@ bool RecordUnpacker::unpack(int encoding, const void* blob, int len, std::string
       if (out.size() >= MAX_RECORD) break;
       out.resize(out.size() * 2);
     }
-    z_.next_out = reinterpret_cast<Bytef*>(&out[have]);
-    z_.avail_out = static_cast<uInt>(out.size() - have);
-    rc = inflate(&z_, Z_NO_FLUSH);
-    have = out.size() - z_.avail_out;
-    if (rc == Z_NEED_DICT) {
-      // Only the dictionary of this encoding is ever asked for; zlib checks its checksum.
-      const std::string& dict = record_dictionary();
-      if (encoding != record_encoding::ZLIB_DICT ||
-          inflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(dict.data()),
-                               static_cast<uInt>(dict.size())) != Z_OK)
-        break;
-      rc = Z_OK;
-    }
-    if (rc == Z_BUF_ERROR && z_.avail_in == 0) break;  // cut short
+    z.next_out = reinterpret_cast<Bytef*>(&out[have]);
+    z.avail_out = static_cast<uInt>(out.size() - have);
+    rc = inflate(&z, Z_NO_FLUSH);
+    have = out.size() - z.avail_out;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // cut short
   }
   out.resize(have);
-  return rc == Z_STREAM_END && z_.avail_in == 0;
+  return rc == Z_STREAM_END && z.avail_in == 0;
+}
+
+bool RecordUnpacker::unpack(int encoding, const void* blob, int len, std::string& out) {
+  out.clear();
+  const auto* b = static_cast<const unsigned char*>(blob);
+  switch (encoding) {
+    case record_encoding::RAW:
+      if (len > 0) out.assign(reinterpret_cast<const char*>(b), static_cast<std::size_t>(len));
+      return true;
+    case record_encoding::ZLIB:
+      // Plain zlib: a stream that asks for a dictionary is not one of these.
+      return ready_ && len > 0 && inflateReset(&z_) == Z_OK &&
+             run(z_, blob, static_cast<std::size_t>(len), out);
+    case record_encoding::ZLIB_DICT: {
+      // zlib's frame: CMF FLG (with FDICT), the dictionary's checksum, the
+      // raw stream, the data's checksum.
+      if (!raw_ready_ || len < 2 + 4 + 4 + 1 || (b[0] & 0x0f) != Z_DEFLATED || (b[1] & 0x20) == 0 ||
+          ((b[0] << 8) | b[1]) % 31 != 0 || big_endian(b + 2) != dict_id_)
+        return false;
+      const std::string& dict = record_dictionary();
+      if (inflateReset(&raw_) != Z_OK ||
+          inflateSetDictionary(&raw_, reinterpret_cast<const Bytef*>(dict.data()),
+                               static_cast<uInt>(dict.size())) != Z_OK ||
+          !run(raw_, b + 6, static_cast<std::size_t>(len) - 10, out))
+        return false;
+      const uLong sum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(out.data()),
+                                static_cast<uInt>(out.size()));
+      if (sum == big_endian(b + len - 4)) return true;
+      out.clear();
+      return false;
+    }
+    default:
+      return false;
+  }
 }
 
 int deflate_record(const unsigned char* record, unsigned len, std::string& out) {

@@ -46,8 +46,12 @@ class RecordUnpacker {
   bool unpack(int encoding, const void* blob, int len, std::string& out);
 
  private:
-  z_stream z_{};
+  bool run(z_stream& z, const void* in, std::size_t len, std::string& out);
+  z_stream z_{};    // zlib-wrapped streams
+  z_stream raw_{};  // the raw body of a dictionary blob
   bool ready_ = false;
+  bool raw_ready_ = false;
+  uLong dict_id_ = 0;
 };
 
 // One-off forms of the above.

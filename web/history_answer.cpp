@@ -3,9 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "site/json_out.h"
 #include "store/history_store.h"
 
-Json::Value history_answer(const std::string& file, const SeriesRequest& r,
+std::string history_answer(const std::string& file, const SeriesRequest& r,
                            std::size_t max_rows) {
   SeriesBuilder series(r);
   HistoryStore store(file, HistoryStore::Access::read_only);
@@ -25,20 +26,25 @@ Json::Value history_answer(const std::string& file, const SeriesRequest& r,
     series.add(static_cast<double>(e.at_ms) / 1000.0, rec);
     return true;
   });
-  Json::Value j = series.result();
-  if (truncated) j["truncated"] = true;  // more rows than one request reads: narrow the range
   // The spans of alarms that meet the range, from the stored events, in the
   // form /api/state gives them; one still lasting (or whose end the run
   // never saw) has no end.
-  Json::Value spans(Json::arrayValue);
-  for (const HistoryEvent& e : store.alarm_spans(r.device, range)) {
-    Json::Value x(Json::objectValue);
-    x["id"] = e.alarm_id;
-    x["text"] = e.text;
-    x["start"] = static_cast<double>(e.at_ms) / 1000.0;
-    if (e.end_ms > 0) x["end"] = static_cast<double>(e.end_ms) / 1000.0;
-    spans.append(x);
+  std::string out;
+  {
+    JsonWriter w(out);
+    w.begin_object().key("alarm_spans").begin_array();
+    for (const HistoryEvent& e : store.alarm_spans(r.device, range)) {
+      w.begin_object();
+      if (e.end_ms > 0) w.key("end").value(Json::Value(static_cast<double>(e.end_ms) / 1000.0));
+      w.key("id").value(e.alarm_id);
+      w.key("start").value(Json::Value(static_cast<double>(e.at_ms) / 1000.0));
+      w.key("text").value(e.text);
+      w.end_object();
+    }
+    w.end_array();
+    series.write_members(w);
+    if (truncated) w.key("truncated").value(true);  // more rows than one request reads
+    w.end_object();
   }
-  j["alarm_spans"] = spans;
-  return j;
+  return out;
 }

@@ -13,6 +13,6 @@
 
 constexpr std::size_t HISTORY_MAX_ROWS = 400000;
 
-// Throws HistoryError when the file cannot be read.
-Json::Value history_answer(const std::string& file, const SeriesRequest& request,
+// The answer as one line of JSON. Throws HistoryError when the file cannot be read.
+std::string history_answer(const std::string& file, const SeriesRequest& request,
                            std::size_t max_rows = HISTORY_MAX_ROWS);

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
+#include <algorithm>
 
+#include "site/json_out.h"
 #include "web/site_state.h"
 
 namespace {
@@ -137,43 +140,106 @@ void SeriesBuilder::add(double time, const ravo36k_419_Data_t& record) {
   }
 }
 
+namespace {
+constexpr double NONE = std::numeric_limits<double>::quiet_NaN();  // no record held the field
+Json::Value number_or_null(double v) { return std::isnan(v) ? Json::Value() : Json::Value(v); }
+}  // namespace
+
 void SeriesBuilder::close_bucket() {
   if (bucket_.n == 0) return;
   t_.push_back(bucket_.t_sum / bucket_.n);
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const bool any = bucket_.count[i] > 0;
-    mean_[i].push_back(any ? Json::Value(bucket_.sum[i] / bucket_.count[i]) : Json::Value());
-    min_[i].push_back(any ? Json::Value(bucket_.min[i]) : Json::Value());
-    max_[i].push_back(any ? Json::Value(bucket_.max[i]) : Json::Value());
+    mean_[i].push_back(any ? bucket_.sum[i] / bucket_.count[i] : NONE);
+    min_[i].push_back(any ? bucket_.min[i] : NONE);
+    max_[i].push_back(any ? bucket_.max[i] : NONE);
   }
-  bucket_ = Bucket{};
+  bucket_.t_sum = 0;
+  bucket_.n = 0;
+  std::fill(bucket_.sum.begin(), bucket_.sum.end(), 0.0);
+  std::fill(bucket_.count.begin(), bucket_.count.end(), 0u);
 }
 
+// As result(), streamed: the members in byte order of their names, for a
+// caller that wrote "alarm_spans" before and may write "truncated" after.
+void SeriesBuilder::write_members(JsonWriter& w) const {
+  const bool open = bucket_.n > 0;
+  std::vector<std::size_t> order(fields_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return fields_[a].name < fields_[b].name; });
+  const auto columns = [&](const std::vector<std::vector<double>>& of, int kind) {
+    w.begin_object();
+    for (std::size_t i : order) {
+      w.key(fields_[i].name).begin_array();
+      const auto put = [&](double v) {
+        if (std::isnan(v))
+          w.value(Json::Value());
+        else if (kind == 0)
+          w.value_double7(v);
+        else
+          w.value(static_cast<float>(v));  // a least or greatest value is a record's float
+      };
+      if (i < of.size())
+        for (double v : of[i]) put(v);
+      if (open)
+        put(i >= bucket_.count.size() || bucket_.count[i] == 0 ? NONE
+            : kind == 0 ? bucket_.sum[i] / bucket_.count[i]
+            : kind == 1 ? bucket_.min[i]
+                        : bucket_.max[i]);
+      w.end_array();
+    }
+    w.end_object();
+  };
+  w.key("device").value(request_.device);
+  w.key("from").value(Json::Value(request_.from));
+  w.key("max");
+  columns(max_, 2);
+  w.key("min");
+  columns(min_, 1);
+  w.key("points").value(static_cast<uint64_t>(t_.size() + (open ? 1 : 0)));
+  w.key("records").value(static_cast<uint64_t>(records_));
+  w.key("series");
+  columns(mean_, 0);  // the mean of each bucket
+  w.key("t").begin_array();
+  for (double v : t_) w.value(Json::Value(v));
+  if (open) w.value(Json::Value(bucket_.t_sum / bucket_.n));
+  w.end_array();
+  w.key("to").value(Json::Value(request_.to));
+}
+
+// The closed buckets and the open one, which stays open.
 Json::Value SeriesBuilder::result() const {
-  SeriesBuilder copy = *this;  // closing the open bucket must not change this one
-  copy.close_bucket();
+  const bool open = bucket_.n > 0;
   Json::Value j(Json::objectValue);
   j["device"] = request_.device;
   j["from"] = request_.from;
   j["to"] = request_.to;
   j["records"] = records_;
-  j["points"] = static_cast<Json::UInt>(copy.t_.size());
+  j["points"] = static_cast<Json::UInt>(t_.size() + (open ? 1 : 0));
   Json::Value t(Json::arrayValue);
-  for (double v : copy.t_) t.append(v);
+  for (double v : t_) t.append(v);
+  if (open) t.append(bucket_.t_sum / bucket_.n);
   j["t"] = t;
-  const auto columns = [&](const std::vector<std::vector<Json::Value>>& of) {
+  const auto columns = [&](const std::vector<std::vector<double>>& of, int kind) {
     Json::Value series(Json::objectValue);
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      Json::Value s(Json::arrayValue);
+      Json::Value& s = series[fields_[i].name] = Json::Value(Json::arrayValue);
       if (i < of.size())
-        for (const Json::Value& v : of[i]) s.append(v);
-      series[fields_[i].name] = s;
+        for (double v : of[i]) s.append(number_or_null(v));
+      if (!open) continue;
+      if (i >= bucket_.count.size() || bucket_.count[i] == 0)
+        s.append(Json::Value());
+      else
+        s.append(kind == 0   ? bucket_.sum[i] / bucket_.count[i]
+                 : kind == 1 ? bucket_.min[i]
+                             : bucket_.max[i]);
     }
     return series;
   };
-  j["series"] = columns(copy.mean_);  // the mean of each bucket
-  j["min"] = columns(copy.min_);
-  j["max"] = columns(copy.max_);
+  j["series"] = columns(mean_, 0);  // the mean of each bucket
+  j["min"] = columns(min_, 1);
+  j["max"] = columns(max_, 2);
   return j;
 }
 

@@ -10,6 +10,8 @@
 
 #include "protocol/record.h"
 
+class JsonWriter;
+
 struct SeriesRequest {
   std::string device;  // the name the records are stored under
   double from = 0;     // Unix seconds
@@ -45,6 +47,8 @@ class SeriesBuilder {
   explicit SeriesBuilder(const SeriesRequest& request);
   void add(double time, const ravo36k_419_Data_t& record);
   Json::Value result() const;
+  // The same members streamed, in byte order of their names.
+  void write_members(JsonWriter& w) const;
 
  private:
   struct Bucket {
@@ -63,7 +67,7 @@ class SeriesBuilder {
   Bucket bucket_;
   unsigned records_ = 0;
   std::vector<double> t_;
-  std::vector<std::vector<Json::Value>> mean_, min_, max_;
+  std::vector<std::vector<double>> mean_, min_, max_;  // per field, per closed bucket; NaN: none
 };
 
 // "YYYY-MM-DD HH:MM:SS" local time and Unix seconds, both ways.

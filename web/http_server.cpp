@@ -219,6 +219,5 @@ int HttpServer::history(mg_connection* conn, const std::string& query) {
   }
   // Two at a time: a third waits, so a page's requests never starve /metrics of threads or cores.
   HistorySlot slot(history_slots_);
-  const Json::Value j = history_answer(site.history_file, r);
-  return send_json(conn, j);
+  return send(conn, 200, "OK", "application/json", history_answer(site.history_file, r));
 }
