@@ -26,16 +26,16 @@
 // 99th-percentile time of one store (save and prune) while the oldest records are being pruned (a
 // second run, `--prune-hours`, keeping one day).
 #include <sqlite3.h>
-#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -241,7 +241,6 @@ Result run(const Options& o, const HistoryPolicy& policy, double hours, bool tim
   ::rmdir(dir.c_str());
   return r;
 }
-
 
 // The records a scenario's device saves, one per cycle.
 std::vector<std::vector<unsigned char>> scenario_records(const std::string& scenario,

@@ -1,8 +1,8 @@
 #include "site/history_recorder.h"
 
-#include "store/history_time.h"
 #include "protocol/record.h"
 #include "site/tool_error.h"
+#include "store/history_time.h"
 
 namespace {
 
@@ -182,8 +182,8 @@ void HistoryRecorder::store(Device& d, std::chrono::system_clock::time_point now
   d.stored_once = true;
   d.last_stored = now;
   try {
-    status_.pruned += store_->prune(history_ms(now - std::chrono::hours(24) * policy_.days),
-                                    policy_.max_bytes());
+    status_.pruned +=
+        store_->prune(history_ms(now - std::chrono::hours(24) * policy_.days), policy_.max_bytes());
   } catch (const HistoryError& e) {
     failed(e, now);
   }
@@ -222,7 +222,8 @@ void HistoryRecorder::failed(const HistoryError& e, std::chrono::system_clock::t
   status_.disk_full = why.find("full") != std::string::npos;
   failed_at_ = now;
   lost_at_failure_ = status_.lost;
-  warn_("history " + why + "; polling goes on, storing is tried again (after 1 s, then up to every " +
+  warn_("history " + why +
+        "; polling goes on, storing is tried again (after 1 s, then up to every " +
         std::to_string(LONGEST_BACKOFF.count()) + " s)");
   if (on_change_) on_change_(status_);
 }

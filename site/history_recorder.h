@@ -30,12 +30,12 @@
 #include "store/history_store.h"
 
 struct HistoryStatus {
-  bool writing = true;   // false while storing fails; polling goes on, storing is retried
-  uint64_t stored = 0;   // records written in this run
-  uint64_t skipped = 0;  // records the policy left out (a stored one was recent enough)
-  uint64_t lost = 0;     // records the policy wanted that could not be stored
-  uint64_t pruned = 0;   // old records deleted to keep within the policy
-  std::string error;     // why storing failed last
+  bool writing = true;     // false while storing fails; polling goes on, storing is retried
+  uint64_t stored = 0;     // records written in this run
+  uint64_t skipped = 0;    // records the policy left out (a stored one was recent enough)
+  uint64_t lost = 0;       // records the policy wanted that could not be stored
+  uint64_t pruned = 0;     // old records deleted to keep within the policy
+  std::string error;       // why storing failed last
   bool disk_full = false;  // that failure was a full file system
 };
 

@@ -157,8 +157,8 @@ void HistoryStore::legacy_rows(const std::string& device, const HistoryRange& ra
     e.at_ms = at;
     const int bytes = sqlite3_column_bytes(s, 4);
     e.stored = static_cast<std::size_t>(bytes);
-    e.intact = unpacker_.unpack(sqlite3_column_int(s, 5), sqlite3_column_blob(s, 4), bytes,
-                                e.record);
+    e.intact =
+        unpacker_.unpack(sqlite3_column_int(s, 5), sqlite3_column_blob(s, 4), bytes, e.record);
     if (!e.intact) e.record.clear();
     if (!each(e)) return;
   }
@@ -169,7 +169,8 @@ void HistoryStore::range(const std::string& device, const HistoryRange& r,
                          const std::function<bool(const HistoryEntry&)>& each) const {
   if (!has_time_) return legacy_rows(device, r, each);
   // One cursor per device, each on its index range, merged by time.
-  const std::vector<std::string> names = device.empty() ? devices() : std::vector<std::string>{device};
+  const std::vector<std::string> names =
+      device.empty() ? devices() : std::vector<std::string>{device};
   struct Cursor {
     sqlite3_stmt* stmt = nullptr;
     bool row = false;
@@ -200,7 +201,8 @@ void HistoryStore::range(const std::string& device, const HistoryRange& r,
         continue;
       }
       const int64_t a = sqlite3_column_int64(c->stmt, 3), b = sqlite3_column_int64(next->stmt, 3);
-      if (a < b || (a == b && sqlite3_column_int64(c->stmt, 0) < sqlite3_column_int64(next->stmt, 0)))
+      if (a < b ||
+          (a == b && sqlite3_column_int64(c->stmt, 0) < sqlite3_column_int64(next->stmt, 0)))
         next = c.get();
     }
     if (!next) return;

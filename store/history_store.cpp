@@ -195,13 +195,12 @@ void HistoryStore::open_for_writing() {
       "cannot be written");
   upgrade();
   remember_identity();
-  prepare(
-      has_column("ravo36k_history", "saved_at")
-          ? "INSERT INTO ravo36k_history(device, data_id, at_ms, record, encoding, saved_at)"
-            " VALUES(?1, ?2, ?3, ?4, ?5, '')"
-          : "INSERT INTO ravo36k_history(device, data_id, at_ms, record, encoding)"
-            " VALUES(?1, ?2, ?3, ?4, ?5)",
-      &insert_);
+  prepare(has_column("ravo36k_history", "saved_at")
+              ? "INSERT INTO ravo36k_history(device, data_id, at_ms, record, encoding, saved_at)"
+                " VALUES(?1, ?2, ?3, ?4, ?5, '')"
+              : "INSERT INTO ravo36k_history(device, data_id, at_ms, record, encoding)"
+                " VALUES(?1, ?2, ?3, ?4, ?5)",
+          &insert_);
   prepare(
       "INSERT INTO ravo36k_events(device, at_ms, kind, alarm_id, level, text, value, end_ms)"
       " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
@@ -327,9 +326,9 @@ void HistoryStore::require_table() {
 HistoryStore::~HistoryStore() { close(); }
 
 void HistoryStore::close() {
-  for (sqlite3_stmt** s : {&insert_, &insert_event_, &close_alarm_, &oldest_, &delete_oldest_,
-                           &delete_events_, &newest_, &oldest_event_, &page_count_,
-                           &freelist_count_, &page_size_}) {
+  for (sqlite3_stmt** s :
+       {&insert_, &insert_event_, &close_alarm_, &oldest_, &delete_oldest_, &delete_events_,
+        &newest_, &oldest_event_, &page_count_, &freelist_count_, &page_size_}) {
     sqlite3_finalize(*s);
     *s = nullptr;
   }

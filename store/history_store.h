@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "store/history_blob.h"
 #include "host/sitehost_api.h"
+#include "store/history_blob.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -105,8 +105,8 @@ class SITEHOST_API HistoryStore {
 
   // Throws HistoryFileGone, writing nothing, when the path no longer names
   // the file this store opened.
-  void save(const std::string& device, uint32_t data_id, int64_t at_ms,
-            const unsigned char* record, unsigned len);
+  void save(const std::string& device, uint32_t data_id, int64_t at_ms, const unsigned char* record,
+            unsigned len);
   // Writes the event at once; an alarm end also closes its start. Returns its id.
   int64_t add_event(const HistoryEvent& event);
   // Alarm starts of earlier runs that never saw their end are closed at the

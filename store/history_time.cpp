@@ -16,8 +16,7 @@ int64_t days_from_civil(int64_t y, int m, int d) {
 }
 
 int64_t naive_seconds(const WallTime& w) {
-  return days_from_civil(w.year, w.month, w.day) * 86400 + w.hour * 3600 + w.minute * 60 +
-         w.second;
+  return days_from_civil(w.year, w.month, w.day) * 86400 + w.hour * 3600 + w.minute * 60 + w.second;
 }
 
 long offset_at(int64_t t) {
@@ -99,8 +98,8 @@ LocalInstants local_instants(const WallTime& w) {
 }
 
 bool parse_wall_time(const std::string& text, WallTime& w) {
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
-      text[13] != ':' || text[16] != ':')
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':')
     return false;
   return digits(text, 0, 4, w.year) && digits(text, 5, 2, w.month) && digits(text, 8, 2, w.day) &&
          digits(text, 11, 2, w.hour) && digits(text, 14, 2, w.minute) &&

@@ -6,8 +6,7 @@
 #include "site/json_out.h"
 #include "store/history_store.h"
 
-std::string history_answer(const std::string& file, const SeriesRequest& r,
-                           std::size_t max_rows) {
+std::string history_answer(const std::string& file, const SeriesRequest& r, std::size_t max_rows) {
   SeriesBuilder series(r);
   HistoryStore store(file, HistoryStore::Access::read_only);
   HistoryRange range;

@@ -1,10 +1,10 @@
 #include "web/history_series.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <limits>
-#include <algorithm>
 
 #include "site/json_out.h"
 #include "web/site_state.h"
@@ -74,8 +74,10 @@ bool series_value(const ravo36k_419_Data_t& r, const SeriesField& f, double& out
     case SeriesField::ac: {
       if (f.index > r.channel_count) return false;
       const ac_channel_t& c = r.acChannel[f.index - 1];
-      v = f.part == 'a' ? float{c.a} : f.part == 'b' ? float{c.b} : f.part == 'c' ? float{c.c}
-                                                                               : float{c.f};
+      v = f.part == 'a'   ? float{c.a}
+          : f.part == 'b' ? float{c.b}
+          : f.part == 'c' ? float{c.c}
+                          : float{c.f};
       break;
     }
     case SeriesField::rc:
@@ -184,9 +186,9 @@ void SeriesBuilder::write_members(JsonWriter& w) const {
         for (double v : of[i]) put(v);
       if (open)
         put(i >= bucket_.count.size() || bucket_.count[i] == 0 ? NONE
-            : kind == 0 ? bucket_.sum[i] / bucket_.count[i]
-            : kind == 1 ? bucket_.min[i]
-                        : bucket_.max[i]);
+            : kind == 0                                        ? bucket_.sum[i] / bucket_.count[i]
+            : kind == 1                                        ? bucket_.min[i]
+                                                               : bucket_.max[i]);
       w.end_array();
     }
     w.end_object();

@@ -62,7 +62,7 @@ class SeriesBuilder {
   void close_bucket();
   SeriesRequest request_;
   std::vector<SeriesField> fields_;  // fixed by the first record when none were asked for
-  double width_ = 0;                // 0: one point per record
+  double width_ = 0;                 // 0: one point per record
   long current_ = -1;
   Bucket bucket_;
   unsigned records_ = 0;

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
-#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
@@ -324,8 +324,8 @@ TEST_F(HistoryE2E, AHotRollbackJournalIsUndoneOrReported) {
 // serve beside the simulator, its history in `db`, a record every cycle.
 class ServedHistory {
  public:
-  ServedHistory(const std::string& dir, const std::string& db, const std::string& scenario = "normal",
-                long file_size_limit = -1)
+  ServedHistory(const std::string& dir, const std::string& db,
+                const std::string& scenario = "normal", long file_size_limit = -1)
       : link(dir + "/sim.tty"), site(dir + "/site.json"), db(db) {
     std::ofstream(site) << R"({"port": ")" << link
                         << R"(", "devices": [{"address": 1, "appSetting": {"has_dc": "1"}}],
@@ -336,7 +336,8 @@ class ServedHistory {
     EXPECT_FALSE(sim->first_line().empty());
     BackgroundOptions o;
     o.file_size_limit = file_size_limit;
-    serve = std::make_unique<BackgroundTool>(std::vector<std::string>{"serve", "--verbose", site}, o);
+    serve =
+        std::make_unique<BackgroundTool>(std::vector<std::string>{"serve", "--verbose", site}, o);
   }
   // Waits for the next `n` completed cycles after `at`; the position of the last.
   std::size_t cycles(std::size_t at, int n) {
@@ -385,7 +386,8 @@ TEST_F(HistoryE2E, ServeResumesStoringWhenSpaceReturnsAndCountsWhatWasLost) {
   EXPECT_NE(last.find("; " + std::to_string(kept) + " records stored, " +
                       std::to_string(cycles - kept) + " lost while "),
             std::string::npos)
-      << last << "\n" << cycles << " cycles";
+      << last << "\n"
+      << cycles << " cycles";
   EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok\n");
   EXPECT_EQ(query(db, "SELECT count(*) FROM ravo36k_events WHERE kind = 'history_gap'"),
             std::to_string(failures) + "\n");
@@ -407,9 +409,8 @@ TEST_F(HistoryE2E, ServeNoticesItsFileDeletedOrReplaced) {
   const std::string other = path("other.db");
   ASSERT_EQ(run_tool({"poll", "--no-pacing", "--cycles", "1", "--history", other}).exit_code, 0);
   ASSERT_EQ(std::rename(other.c_str(), db.c_str()), 0);
-  const std::size_t replaced =
-      s.serve->wait_for_err(db + ": the file was replaced by another while open; using the new one",
-                            at, 30);
+  const std::size_t replaced = s.serve->wait_for_err(
+      db + ": the file was replaced by another while open; using the new one", at, 30);
   ASSERT_NE(replaced, std::string::npos) << s.serve->err_so_far();
   ASSERT_NE(s.cycles(replaced, 3), std::string::npos) << s.serve->err_so_far();
   const ToolRun run = s.serve->stop(SIGTERM);

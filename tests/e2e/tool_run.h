@@ -25,7 +25,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
 struct BackgroundOptions {
   std::vector<std::string> env;    // "NAME=value" set for the tool
   bool journal_on_stderr = false;  // JOURNAL_STREAM names the tool's stderr, as under systemd
-  long file_size_limit = -1;  // soft RLIMIT_FSIZE in bytes, SIGXFSZ ignored; raise() lifts it
+  long file_size_limit = -1;       // soft RLIMIT_FSIZE in bytes, SIGXFSZ ignored; raise() lifts it
 };
 
 // The tool running beside the test (ravo36k sim, ravo36k serve): started at

@@ -1,12 +1,11 @@
 #include "store/history_store.h"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -240,9 +239,9 @@ TEST(HistoryBlob, EveryRecordRoundTrips) {
   RecordPacker packer;
   RecordUnpacker unpacker;
   for (int i = 0; i < 300; ++i) {
-    std::string r = i % 3 == 0 ? random_record(static_cast<unsigned>(i))
-                               : i % 3 == 1 ? std::string(1720, static_cast<char>(i))
-                                            : record_dictionary().substr(1720);
+    std::string r = i % 3 == 0   ? random_record(static_cast<unsigned>(i))
+                    : i % 3 == 1 ? std::string(1720, static_cast<char>(i))
+                                 : record_dictionary().substr(1720);
     for (int k = 0; k < i % 40; ++k) r[gen() % 1720] = static_cast<char>(gen());
     std::string blob, back;
     const int encoding = packer.pack(bytes(r), 1720, blob);
@@ -251,8 +250,8 @@ TEST(HistoryBlob, EveryRecordRoundTrips) {
     if (encoding == record_encoding::ZLIB_DICT) {
       ASSERT_LT(blob.size(), 1720u);
       // Without the dictionary, or cut short, it is refused.
-      EXPECT_FALSE(inflate_record(record_encoding::ZLIB, blob.data(),
-                                  static_cast<int>(blob.size()), back));
+      EXPECT_FALSE(
+          inflate_record(record_encoding::ZLIB, blob.data(), static_cast<int>(blob.size()), back));
       EXPECT_FALSE(unpacker.unpack(encoding, blob.data(), static_cast<int>(blob.size()) - 1, back));
     }
   }
@@ -329,12 +328,13 @@ TEST_F(HistoryStoreTest, LocalRangesAcrossClockChangesHoldEachInstantOnce) {
   const struct {
     const char* since;
     const char* until;
-    std::size_t count;   // 10-minute instants
-    const char* note;    // in what was said about a bound, if anything
+    std::size_t count;  // 10-minute instants
+    const char* note;   // in what was said about a bound, if anything
   } cases[] = {
       {"2026-03-29 00:00", "2026-03-29 05:59", 30, ""},  // 6 local hours, one skipped: 5 real
       {"2026-10-25 00:00", "2026-10-25 05:59", 42, ""},  // one hour twice: 7 real
-      {"2026-10-25 02:30", "2026-10-25 02:59", 9, "occurs twice"},  // both 02:30-02:50 and 02:00-02:50
+      {"2026-10-25 02:30", "2026-10-25 02:59", 9,
+       "occurs twice"},  // both 02:30-02:50 and 02:00-02:50
       {"2026-03-29 02:30", "2026-03-29 03:30", 4, "does not exist"},
       {"2026-10-25T00:30:00Z", "2026-10-25T01:29:59Z", 6, ""},
       {"2026-10-25T02:00+01:00", "2026-10-25T02:50+01:00", 6, ""},
@@ -363,7 +363,8 @@ TEST_F(HistoryStoreTest, RangesComeFromTheIndexInTimeOrder) {
   const std::string r = typical_record(0);
   {
     HistoryStore store(path);
-    for (int i = 0; i < 10; ++i) store.save(i % 2 ? "dev2" : "dev1", 1, T0 + (9 - i) * 1000, bytes(r), 1720);
+    for (int i = 0; i < 10; ++i)
+      store.save(i % 2 ? "dev2" : "dev1", 1, T0 + (9 - i) * 1000, bytes(r), 1720);
   }
   HistoryStore store(path, HistoryStore::Access::read_only);
   const std::string plan = store.range_plan();
@@ -451,7 +452,8 @@ TEST_F(HistoryStoreTest, NoticesItsFileDeletedOrReplaced) {
   HistoryStore store(path);
   store.save("dev1", 1, T0 + 2000, bytes(r), 1720);
   EXPECT_EQ(store.last(0).size(), 1u);
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((dir_ + "/other.db" + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::remove((dir_ + "/other.db" + suffix).c_str());
 }
 
 // Pruning takes the oldest records, at most a batch at a time, and only
@@ -469,8 +471,8 @@ TEST_F(HistoryStoreTest, PrunesTheOldestInSmallBatches) {
   old_event.at_ms = dec1;
   store.add_event(old_event);
   constexpr int64_t NO_AGE = std::numeric_limits<int64_t>::min();
-  EXPECT_EQ(store.prune(dec1 - DAY, 0), 0u);         // nothing that old
-  EXPECT_EQ(store.prune(dec1 + DAY, 0, 64), 10u);    // only those older
+  EXPECT_EQ(store.prune(dec1 - DAY, 0), 0u);           // nothing that old
+  EXPECT_EQ(store.prune(dec1 + DAY, 0, 64), 10u);      // only those older
   EXPECT_EQ(store.prune(dec1 + 4 * DAY, 0, 16), 16u);  // a batch at most
   EXPECT_EQ(store.last(0).front().id, 27);
   EXPECT_TRUE(store.events("", HistoryRange{}).empty());

@@ -193,9 +193,10 @@ TEST(HistoryCsv, OneRowPerRecordWithItsValuesAndAlarms) {
   EXPECT_EQ(history_csv_header(),
             "time,device,dc_voltage,dc_current,dc2_voltage,dc2_current,ac1_a_v,ac1_b_v,ac1_c_v,"
             "ac1_hz,ac2_a_v,ac2_b_v,ac2_c_v,ac2_hz,rectifiers,rectifier_current,alarms\n");
-  EXPECT_EQ(history_csv_row(e),
-            "2026-12-18T10:00:00+00:00,\"site \"\"A\"\", rack 1\",53.5,12.25,,,220.5,0,0,50,,,,,2,12.5,"
-            "acChannel[0].b_alarm=02H dc.alert_m[2]=01H\n");
+  EXPECT_EQ(
+      history_csv_row(e),
+      "2026-12-18T10:00:00+00:00,\"site \"\"A\"\", rack 1\",53.5,12.25,,,220.5,0,0,50,,,,,2,12.5,"
+      "acChannel[0].b_alarm=02H dc.alert_m[2]=01H\n");
   e.intact = false;
   e.record.clear();
   EXPECT_EQ(history_csv_row(e),

@@ -55,8 +55,7 @@ HistoryRange range_of(const HistoryOptions& o) {
   if (!o.since.empty() && parse_time_bound(o.since, false, r.since_ms, error, note) &&
       !note.empty())
     std::cerr << "ravo36k history: --since " << note << std::endl;
-  if (!o.until.empty() && parse_time_bound(o.until, true, r.until_ms, error, note) &&
-      !note.empty())
+  if (!o.until.empty() && parse_time_bound(o.until, true, r.until_ms, error, note) && !note.empty())
     std::cerr << "ravo36k history: --until " << note << std::endl;
   return r;
 }

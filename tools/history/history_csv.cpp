@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "store/history_time.h"
 #include "protocol/record.h"
 #include "site/hex_text.h"
 #include "site/record_fields.h"
+#include "store/history_time.h"
 
 namespace {
 
@@ -91,7 +91,9 @@ std::string history_csv_row(const HistoryEntry& e) {
          "\n";
 }
 
-std::string history_events_csv_header() { return "time,device,event,alarm_id,level,text,value,end\n"; }
+std::string history_events_csv_header() {
+  return "time,device,event,alarm_id,level,text,value,end\n";
+}
 
 std::string history_events_csv_row(const HistoryEvent& e) {
   return cell(local_text_with_offset(e.at_ms, 'T')) + "," + cell(e.device) + "," + cell(e.kind) +

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "store/history_time.h"
 #include "host/plugin_loader.h"
 #include "host/port_supervisor.h"
 #include "host/reconnecting_port.h"
@@ -18,6 +17,7 @@
 #include "site/history_recorder.h"
 #include "site/plugin_path.h"
 #include "site/tool_error.h"
+#include "store/history_time.h"
 #include "tools/common/plugin_options.h"
 #include "tools/common/stop_signal.h"
 #include "tools/serve/serve_listener.h"
@@ -85,7 +85,8 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, ServeLog& log,
                                       static_cast<unsigned>(e.record.size()));
     log.write(taken == 1 ? LogPriority::info : LogPriority::warning,
               names[i] + ": history " + history.path() + " entry " + std::to_string(e.id) +
-                  " (saved " + local_text(e.at_ms) + ")" + (taken == 1 ? " restored" : " not taken back"));
+                  " (saved " + local_text(e.at_ms) + ")" +
+                  (taken == 1 ? " restored" : " not taken back"));
   }
 }
 

@@ -79,8 +79,8 @@ void ServeListener::port_closed(const ReconnectingPort& port, bool at_start) {
 void ServeListener::port_opened(const ReconnectingPort& port, std::chrono::milliseconds closed_for,
                                 unsigned tries) {
   if (history_)
-    history_->port_changed(true, "port " + port.path() + " open again after " +
-                                     seconds_text(closed_for));
+    history_->port_changed(true,
+                           "port " + port.path() + " open again after " + seconds_text(closed_for));
   log_.write(LogPriority::notice, "port " + port.path() + " open again after " +
                                       seconds_text(closed_for) + " (" + std::to_string(tries) +
                                       (tries == 1 ? " try)" : " tries)") + "; polling resumes");
