@@ -1,5 +1,6 @@
 #include "web/history_answer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -10,8 +11,11 @@ std::string history_answer(const std::string& file, const SeriesRequest& r, std:
   SeriesBuilder series(r);
   HistoryStore store(file, HistoryStore::Access::read_only);
   HistoryRange range;
-  range.since_ms = static_cast<int64_t>(std::floor(r.from * 1000));
-  range.until_ms = static_cast<int64_t>(std::ceil(r.to * 1000));
+  // Seconds from a request may be anything finite: kept within what an
+  // instant can be (years -300 000 to 300 000) before they become integers.
+  const auto ms = [](double v) { return static_cast<int64_t>(std::max(-1e16, std::min(1e16, v))); };
+  range.since_ms = ms(std::floor(r.from * 1000));
+  range.until_ms = ms(std::ceil(r.to * 1000));
   std::size_t rows = 0;
   bool truncated = false;
   ravo36k_419_Data_t rec{};
