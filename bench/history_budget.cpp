@@ -367,24 +367,32 @@ int ranges(const Options& o, unsigned days, bool markdown) {
   const int64_t start = end - (n - 1) * minute;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
-    HistoryStore store(file);
+    // Through the recorder, as poll and serve store: records, events, summaries.
+    HistoryPolicy p;
+    p.file = file;
+    p.every_s = 60;
+    p.days = days + 1;
+    auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(start));
+    std::ostringstream log;
+    HistoryRecorder recorder(
+        p, {"address 1"}, [&log](const std::string& line) { log << line << "\n"; },
+        [&now] { return now; });
     for (int64_t i = 0; i < n; ++i) {
       const auto& r = records[static_cast<std::size_t>(i) % records.size()];
-      store.save("address 1", 5535, start + i * minute, r.data(), static_cast<unsigned>(r.size()));
-      if (i % 1440 == 600) {  // an alarm a day, an hour long
-        HistoryEvent e;
-        e.device = "address 1";
-        e.kind = history_event::ALARM_START;
-        e.alarm_id = "1";
-        e.level = 1;
-        e.text = "mains failure";
-        e.at_ms = start + i * minute;
-        store.add_event(e);
-        e.kind = history_event::ALARM_END;
-        e.at_ms += 60 * minute;
-        store.add_event(e);
+      CycleReport report;
+      if (i % 1440 == 600 || i % 1440 == 660) {  // an alarm a day, an hour long
+        AlarmEvent e;
+        e.start = i % 1440 == 600;
+        e.report.id1 = "1";
+        e.report.level = 1;
+        e.report.alarm_text = "mains failure";
+        report.events.push_back(e);
       }
+      recorder.history_saved(0, 5535, r.data(), static_cast<unsigned>(r.size()));
+      recorder.cycle_completed(report);
+      now += std::chrono::minutes(1);
     }
+    if (!recorder.status().writing) throw std::runtime_error(recorder.status().error);
   }
   SeriesRequest day, all;
   day.device = all.device = "address 1";

@@ -1,5 +1,7 @@
 #include "site/history_recorder.h"
 
+#include <cstring>
+
 #include "protocol/record.h"
 #include "site/tool_error.h"
 #include "store/history_time.h"
@@ -46,6 +48,7 @@ HistoryRecorder::HistoryRecorder(const HistoryPolicy& policy, std::vector<std::s
 }
 
 HistoryRecorder::~HistoryRecorder() {
+  for (Device& d : devices_) flush_summary(d);
   HistoryEvent e;
   e.kind = history_event::TOOL_STOP;
   e.text = "stopped: " + summary();
@@ -152,6 +155,11 @@ void HistoryRecorder::port_changed(bool open, const std::string& what) {
 }
 
 void HistoryRecorder::reopen() {
+  // What was summed so far belongs to the old file.
+  for (Device& d : devices_) {
+    d.summary.clear();
+    d.summarised_until = 0;
+  }
   store_.reset();  // the old file closed before the path is opened again
   store_ = std::make_unique<HistoryStore>(policy_.file);
 }
@@ -181,6 +189,7 @@ void HistoryRecorder::store(Device& d, std::chrono::system_clock::time_point now
   ++status_.stored;
   d.stored_once = true;
   d.last_stored = now;
+  summarise(d, history_ms(now));
   try {
     status_.pruned +=
         store_->prune(history_ms(now - std::chrono::hours(24) * policy_.days), policy_.max_bytes());
@@ -241,6 +250,32 @@ void HistoryRecorder::resumed(std::chrono::system_clock::time_point now) {
   e.value = std::to_string(lost);
   e.text = records_text(lost) + " not stored until " + utc_text(history_ms(now));
   event(e);
+}
+
+// A summary a device's ten minutes: written when its first record of the
+// next ten minutes is stored (or at the end). One that cannot be written is
+// left out: the records are there, and a reader falls back to them.
+void HistoryRecorder::summarise(Device& d, int64_t at_ms) {
+  const int64_t span = at_ms >= 0 ? at_ms / SUMMARY_SPAN_MS : (at_ms + 1) / SUMMARY_SPAN_MS - 1;
+  if (!d.summary.empty() && span != d.summary_span) flush_summary(d);
+  d.summary_span = span;
+  ravo36k_419_Data_t rec;
+  std::memcpy(&rec, d.pending.data(), sizeof rec);
+  d.summary.add(at_ms, rec);
+}
+
+void HistoryRecorder::flush_summary(Device& d) {
+  if (d.summary.empty() || !store_) return;
+  HistorySummary m = d.summary.take(d.name);
+  m.after_ms = d.summarised_until;
+  d.summarised_until = 0;
+  if (!status_.writing) return;
+  try {
+    store_->add_summary(m);
+    d.summarised_until = m.last_ms;
+  } catch (const HistoryError&) {
+    // the next record's save says what is wrong, and heals it
+  }
 }
 
 bool HistoryRecorder::newest(std::size_t device, HistoryEntry& out) const {

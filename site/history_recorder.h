@@ -27,6 +27,7 @@
 
 #include "host/runtime.h"
 #include "site/history_policy.h"
+#include "site/record_summary.h"
 #include "store/history_store.h"
 
 struct HistoryStatus {
@@ -91,7 +92,12 @@ class HistoryRecorder : public RuntimeListener {
     std::chrono::system_clock::time_point last_cycle;
     bool cycled = false;
     bool stale = false;
+    SummaryBuilder summary;  // of the records stored in this ten minutes
+    int64_t summary_span = 0;
+    int64_t summarised_until = 0;  // the last record of the summary written before, 0: none
   };
+  void summarise(Device& d, int64_t at_ms);
+  void flush_summary(Device& d);
   void store(Device& d, std::chrono::system_clock::time_point now);
   bool save(Device& d, std::chrono::system_clock::time_point now);
   void failed(const HistoryError& e, std::chrono::system_clock::time_point now);

@@ -254,6 +254,37 @@ std::vector<HistoryEvent> HistoryStore::alarm_spans(const std::string& device,
   return out;
 }
 
+void HistoryStore::summaries(const std::string& device, const HistoryRange& r,
+                             const std::function<bool(const HistorySummary&)>& each) const {
+  if (!has_summaries_) return;
+  sqlite3_stmt* s = nullptr;
+  prepare(
+      "SELECT device, first_ms, last_ms, mean_ms, records, data, after_ms FROM ravo36k_summaries"
+      " WHERE device = ?1 AND first_ms >= ?2 AND first_ms <= ?3 AND last_ms <= ?3"
+      " ORDER BY first_ms",
+      &s);
+  Finalize f{s};
+  sqlite3_bind_text(s, 1, device.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(s, 2, r.since_ms);
+  sqlite3_bind_int64(s, 3, r.until_ms);
+  int step;
+  while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+    HistorySummary m;
+    m.device = text(s, 0);
+    m.first_ms = sqlite3_column_int64(s, 1);
+    m.last_ms = sqlite3_column_int64(s, 2);
+    m.mean_ms = sqlite3_column_int64(s, 3);
+    m.records = static_cast<uint32_t>(sqlite3_column_int64(s, 4));
+    const int n = sqlite3_column_bytes(s, 5);
+    if (n > 0)
+      m.data.assign(static_cast<const char*>(sqlite3_column_blob(s, 5)),
+                    static_cast<std::size_t>(n));
+    m.after_ms = sqlite3_column_int64(s, 6);
+    if (!each(m)) return;
+  }
+  if (step != SQLITE_DONE) fail("cannot read the history's summaries");
+}
+
 std::string HistoryStore::range_plan() const {
   if (!has_time_) return "SCAN ravo36k_history (no time column)";
   sqlite3_stmt* s = nullptr;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "store/history_sql.h"
 #include "store/history_time.h"
@@ -36,6 +37,16 @@ constexpr const char* INDEXES =
     " value TEXT NOT NULL DEFAULT '',"
     " end_ms INTEGER);"
     "CREATE INDEX IF NOT EXISTS ravo36k_events_time ON ravo36k_events(device, at_ms);"
+    "CREATE TABLE IF NOT EXISTS ravo36k_summaries ("
+    " id INTEGER PRIMARY KEY,"
+    " device TEXT NOT NULL,"
+    " first_ms INTEGER NOT NULL,"
+    " last_ms INTEGER NOT NULL,"
+    " mean_ms INTEGER NOT NULL,"
+    " records INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " after_ms INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS ravo36k_summaries_time ON ravo36k_summaries(device, first_ms);"
     "DROP INDEX IF EXISTS ravo36k_history_device;";
 
 // Room the log's index and a first few records need.
@@ -96,6 +107,7 @@ void HistoryStore::open() {
   has_time_ = has_column("ravo36k_history", "at_ms");
   has_text_ = has_column("ravo36k_history", "saved_at");
   has_events_ = has_column("ravo36k_events", "kind");
+  has_summaries_ = has_column("ravo36k_summaries", "data");
   if (has_time_) {
     prepare((std::string("SELECT ") + history_sql::COLUMNS +
              " FROM ravo36k_history WHERE device = ?1 ORDER BY at_ms DESC, id DESC LIMIT 1")
@@ -212,6 +224,16 @@ void HistoryStore::open_for_writing() {
   prepare("SELECT at_ms FROM ravo36k_history ORDER BY id LIMIT 1", &oldest_);
   prepare("SELECT at_ms FROM ravo36k_events ORDER BY id LIMIT 1", &oldest_event_);
   prepare(
+      "INSERT INTO ravo36k_summaries(device, first_ms, last_ms, mean_ms, records, data, after_ms)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      &insert_summary_);
+  // A summary goes once its first record has: it would speak for records
+  // that are no longer there.
+  prepare(
+      "DELETE FROM ravo36k_summaries WHERE id IN (SELECT id FROM ravo36k_summaries"
+      " ORDER BY id LIMIT ?2) AND first_ms < ?1",
+      &delete_summaries_);
+  prepare(
       "DELETE FROM ravo36k_history WHERE id IN (SELECT id FROM ravo36k_history"
       " ORDER BY id LIMIT ?1) AND (?2 OR at_ms < ?3)",
       &delete_oldest_);
@@ -302,7 +324,8 @@ void HistoryStore::refuse_foreign() {
   sqlite3_stmt* probe = nullptr;
   if (sqlite3_prepare_v2(db_,
                          "SELECT name FROM sqlite_master WHERE type='table'"
-                         " AND name NOT IN ('ravo36k_history','ravo36k_events','sqlite_sequence')",
+                         " AND name NOT IN ('ravo36k_history','ravo36k_events','ravo36k_summaries',"
+                         "'sqlite_sequence')",
                          -1, &probe, nullptr) != SQLITE_OK)
     fail("is not a history database");
   const int step = sqlite3_step(probe);
@@ -326,9 +349,9 @@ void HistoryStore::require_table() {
 HistoryStore::~HistoryStore() { close(); }
 
 void HistoryStore::close() {
-  for (sqlite3_stmt** s :
-       {&insert_, &insert_event_, &close_alarm_, &oldest_, &delete_oldest_, &delete_events_,
-        &newest_, &oldest_event_, &page_count_, &freelist_count_, &page_size_}) {
+  for (sqlite3_stmt** s : {&insert_, &insert_event_, &close_alarm_, &oldest_, &delete_oldest_,
+                           &delete_events_, &newest_, &oldest_event_, &insert_summary_,
+                           &delete_summaries_, &page_count_, &freelist_count_, &page_size_}) {
     sqlite3_finalize(*s);
     *s = nullptr;
   }
@@ -425,6 +448,21 @@ int64_t HistoryStore::add_event(const HistoryEvent& e) {
   }
 }
 
+void HistoryStore::add_summary(const HistorySummary& m) {
+  if (insert_summary_ == nullptr) fail("is open read-only");
+  check_identity();
+  history_sql::Reset reset{insert_summary_};
+  sqlite3_bind_text(insert_summary_, 1, m.device.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(insert_summary_, 2, m.first_ms);
+  sqlite3_bind_int64(insert_summary_, 3, m.last_ms);
+  sqlite3_bind_int64(insert_summary_, 4, m.mean_ms);
+  sqlite3_bind_int64(insert_summary_, 5, m.records);
+  sqlite3_bind_blob(insert_summary_, 6, m.data.data(), static_cast<int>(m.data.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_int64(insert_summary_, 7, m.after_ms);
+  if (sqlite3_step(insert_summary_) != SQLITE_DONE) fail("cannot save a summary");
+}
+
 void HistoryStore::close_open_alarms() {
   if (insert_ == nullptr) fail("is open read-only");
   exec(
@@ -475,6 +513,14 @@ unsigned HistoryStore::prune(int64_t older_than_ms, uint64_t max_bytes, unsigned
     sqlite3_bind_int64(delete_oldest_, 3, older_than_ms);
     if (sqlite3_step(delete_oldest_) != SQLITE_DONE) fail("cannot prune the history");
     gone = static_cast<unsigned>(sqlite3_changes(db_));
+  }
+  if (gone > 0) {
+    int64_t first = std::numeric_limits<int64_t>::max();
+    first_time(oldest_, first);
+    history_sql::Reset reset{delete_summaries_};
+    sqlite3_bind_int64(delete_summaries_, 1, first);
+    sqlite3_bind_int(delete_summaries_, 2, static_cast<int>(batch));
+    if (sqlite3_step(delete_summaries_) != SQLITE_DONE) fail("cannot prune the history");
   }
   // Events go past the age limit, and, while the file is too big, those
   // older than every record left.

@@ -77,6 +77,22 @@ struct HistoryEvent {
   int64_t end_ms = 0;    // an alarm start: when it ended (0: not yet, or not known)
 };
 
+// What a run of a device's records held, written beside them so that a wide
+// range reads a summary instead of every record: from its first to its last
+// record, their count and mean instant, and per plotted field an opaque
+// blob of counts, least, greatest and summed values (see the recorder).
+struct HistorySummary {
+  std::string device;
+  int64_t first_ms = 0;
+  int64_t last_ms = 0;
+  int64_t mean_ms = 0;
+  uint32_t records = 0;
+  std::string data;
+  // The last record of the summary before it in the same run (0: none):
+  // the run stored nothing in between, so a reader need not look there.
+  int64_t after_ms = 0;
+};
+
 // Inclusive bounds in UTC milliseconds.
 struct HistoryRange {
   int64_t since_ms = std::numeric_limits<int64_t>::min();
@@ -112,6 +128,7 @@ class SITEHOST_API HistoryStore {
   // Alarm starts of earlier runs that never saw their end are closed at the
   // last instant that run stored for the device (its newest record or event).
   void close_open_alarms();
+  void add_summary(const HistorySummary& summary);
 
   // Deletes at most `batch` of the oldest records when the oldest is older
   // than `older_than_ms` (INT64_MIN: no age limit) or the file's used pages
@@ -141,6 +158,11 @@ class SITEHOST_API HistoryStore {
   // end, not ended before its start), in time order, at most `limit`.
   std::vector<HistoryEvent> alarm_spans(const std::string& device, const HistoryRange& range,
                                         std::size_t limit = 10000) const;
+
+  // A device's summaries lying wholly within the range, by their first
+  // record; `each` returns false to stop. None in files from before them.
+  void summaries(const std::string& device, const HistoryRange& range,
+                 const std::function<bool(const HistorySummary&)>& each) const;
 
   // The plan SQLite chooses for a device's range (EXPLAIN QUERY PLAN details).
   std::string range_plan() const;
@@ -173,6 +195,7 @@ class SITEHOST_API HistoryStore {
   bool has_time_ = false;      // the table has the UTC column (else: local texts only)
   bool has_text_ = false;      // the table has the old local-text column
   bool has_events_ = false;
+  bool has_summaries_ = false;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   dev_t wal_dev_ = 0;  // the log beside it, once written
@@ -186,6 +209,8 @@ class SITEHOST_API HistoryStore {
   sqlite3_stmt* delete_events_ = nullptr;
   sqlite3_stmt* newest_ = nullptr;
   sqlite3_stmt* oldest_event_ = nullptr;
+  sqlite3_stmt* insert_summary_ = nullptr;
+  sqlite3_stmt* delete_summaries_ = nullptr;
   mutable sqlite3_stmt* page_count_ = nullptr;
   mutable sqlite3_stmt* freelist_count_ = nullptr;
   mutable sqlite3_stmt* page_size_ = nullptr;

@@ -9,107 +9,61 @@
 #include "site/json_out.h"
 #include "web/site_state.h"
 
-namespace {
-
-// "rc12" -> 12; 0 when the text is not rcN with N in 1..capacity.
-int numbered(const std::string& name, const char* prefix, int capacity) {
-  const std::size_t n = std::char_traits<char>::length(prefix);
-  if (name.compare(0, n, prefix) != 0 || name.size() <= n || name.size() > n + 2) return 0;
-  int v = 0;
-  for (std::size_t i = n; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    v = v * 10 + (name[i] - '0');
-  }
-  return v >= 1 && v <= capacity && name[n] != '0' ? v : 0;
-}
-
-std::vector<std::string> all_names() {
-  std::vector<std::string> v = {"dc_voltage", "dc_current", "dc2_voltage", "dc2_current"};
-  for (int i = 1; i <= AC_CHANNEL_CAPACITY; ++i)
-    for (const char* p : {"a", "b", "c", "f"}) v.push_back("ac" + std::to_string(i) + "_" + p);
-  v.push_back("rc_value");
-  for (int i = 1; i <= RC_CHANNEL_CAPACITY; ++i) v.push_back("rc" + std::to_string(i));
-  return v;
-}
-
-}  // namespace
-
-SeriesField parse_series_field(const std::string& name) {
-  SeriesField f;
-  f.name = name;
-  if (name == "dc_voltage" || name == "dc_current" || name == "dc2_voltage" ||
-      name == "dc2_current") {
-    f.kind = name[2] == '2' ? SeriesField::dc2 : SeriesField::dc;
-    f.part = name.back() == 'e' ? 'v' : 'i';  // voltage / current
-  } else if (name == "rc_value") {
-    f.kind = SeriesField::rc_value;
-  } else if (name.size() == 5 && name.compare(0, 2, "ac") == 0 && name[3] == '_' &&
-             name[2] >= '1' && name[2] - '0' <= AC_CHANNEL_CAPACITY &&
-             std::string("abcf").find(name[4]) != std::string::npos) {
-    f.kind = SeriesField::ac;
-    f.index = name[2] - '0';
-    f.part = name[4];
-  } else if (const int k = numbered(name, "rc", RC_CHANNEL_CAPACITY)) {
-    f.kind = SeriesField::rc;
-    f.index = k;
-  }
-  return f;
-}
-
-bool series_value(const ravo36k_419_Data_t& r, const SeriesField& f, double& out) {
-  float v = 0;
-  switch (f.kind) {
-    case SeriesField::none:
-      return false;
-    case SeriesField::dc2:
-      if (!dc_screen_present(r.dc2)) return false;
-      v = f.part == 'v' ? float{r.dc2.voltage} : float{r.dc2.current};
-      break;
-    case SeriesField::dc:
-      v = f.part == 'v' ? float{r.dc.voltage} : float{r.dc.current};
-      break;
-    case SeriesField::rc_value:
-      v = r.rc_value;
-      break;
-    case SeriesField::ac: {
-      if (f.index > r.channel_count) return false;
-      const ac_channel_t& c = r.acChannel[f.index - 1];
-      v = f.part == 'a'   ? float{c.a}
-          : f.part == 'b' ? float{c.b}
-          : f.part == 'c' ? float{c.c}
-                          : float{c.f};
-      break;
-    }
-    case SeriesField::rc:
-      if (f.index > r.rc_count) return false;
-      v = r.rcChannel[f.index - 1].value;
-      break;
-  }
-  out = v;
-  return std::isfinite(out);
-}
-
-bool series_value(const ravo36k_419_Data_t& r, const std::string& name, double& out) {
-  return series_value(r, parse_series_field(name), out);
-}
-
-bool known_series(const std::string& name) {
-  for (const std::string& n : all_names())
-    if (n == name) return true;
-  return false;
-}
-
 SeriesBuilder::SeriesBuilder(const SeriesRequest& request) : request_(request) {
   for (const std::string& n : request.fields) fields_.push_back(parse_series_field(n));
   if (request.max_points > 0 && request.to > request.from)
     width_ = (request.to - request.from) / request.max_points;
 }
 
+void SeriesBuilder::set_slots() {
+  const std::vector<std::string>& names = series_names();
+  slot_.assign(names.size(), -1);
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    for (std::size_t k = 0; k < names.size(); ++k)
+      if (names[k] == fields_[i].name) slot_[k] = static_cast<int>(i);
+}
+
+void SeriesBuilder::add_summary(double mean_time, uint32_t records,
+                                const std::vector<FieldSummary>& fields) {
+  if (records == 0) return;
+  if (fields_.empty())
+    for (const FieldSummary& f : fields)
+      fields_.push_back(parse_series_field(series_names()[f.field]));
+  if (slot_.empty()) set_slots();
+  const std::size_t n = fields_.size();
+  if (mean_.size() != n) {
+    mean_.resize(n);
+    min_.resize(n);
+    max_.resize(n);
+  }
+  records_ += records;
+  const long index =
+      width_ > 0 ? static_cast<long>((mean_time - request_.from) / width_) : records_;
+  if (index != current_) close_bucket();
+  current_ = index;
+  if (bucket_.sum.size() != n) {
+    bucket_.sum.assign(n, 0);
+    bucket_.count.assign(n, 0);
+    bucket_.min.assign(n, 0);
+    bucket_.max.assign(n, 0);
+  }
+  bucket_.t_sum += mean_time * records;
+  bucket_.n += records;
+  for (const FieldSummary& f : fields) {
+    const int i = slot_[static_cast<std::size_t>(f.field)];
+    if (i < 0 || f.count == 0) continue;
+    if (bucket_.count[i] == 0 || f.min < bucket_.min[i]) bucket_.min[i] = f.min;
+    if (bucket_.count[i] == 0 || f.max > bucket_.max[i]) bucket_.max[i] = f.max;
+    bucket_.sum[i] += f.sum;
+    bucket_.count[i] += f.count;
+  }
+}
+
 void SeriesBuilder::add(double time, const ravo36k_419_Data_t& record) {
   if (fields_.empty()) {
     // Every series this device's first record holds.
     double v;
-    for (const std::string& n : all_names()) {
+    for (const std::string& n : series_names()) {
       SeriesField f = parse_series_field(n);
       if (series_value(record, f, v)) fields_.push_back(f);
     }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "protocol/record.h"
+#include "site/record_series.h"
+#include "site/record_summary.h"
 
 class JsonWriter;
 
@@ -20,24 +22,6 @@ struct SeriesRequest {
   unsigned max_points = 2000;
 };
 
-// The names a request may ask for: dc_voltage, dc_current, dc2_voltage,
-// dc2_current, ac1_a .. ac2_f, rc_value, rc1 .. rc40.
-bool known_series(const std::string& name);
-
-// A series name parsed once, for reading it from many records.
-struct SeriesField {
-  enum Kind { none, dc, dc2, rc_value, ac, rc } kind = none;
-  int index = 0;  // ac: the input (1, 2); rc: the rectifier (1 ..)
-  char part = 0;  // dc: 'v' or 'i'; ac: 'a', 'b', 'c' or 'f'
-  std::string name;
-};
-SeriesField parse_series_field(const std::string& name);
-bool series_value(const ravo36k_419_Data_t& r, const SeriesField& field, double& out);
-
-// A field's value in a record; false when the record does not hold it (a
-// rectifier beyond the count, an input beyond the inputs, a NaN).
-bool series_value(const ravo36k_419_Data_t& r, const std::string& name, double& out);
-
 // Collects the series point by point (records in time order), then answers
 // {"device", "from", "to", "records", "points", "t": [...], "series": {...},
 // "min": {...}, "max": {...}}: per bucket its mean time, and of each field
@@ -46,6 +30,9 @@ class SeriesBuilder {
  public:
   explicit SeriesBuilder(const SeriesRequest& request);
   void add(double time, const ravo36k_419_Data_t& record);
+  // A summary of records (site/record_summary.h) as if they came one by
+  // one at its mean time: all go into that time's bucket.
+  void add_summary(double mean_time, uint32_t records, const std::vector<FieldSummary>& fields);
   Json::Value result() const;
   // The same members streamed, in byte order of their names.
   void write_members(JsonWriter& w) const;
@@ -61,8 +48,11 @@ class SeriesBuilder {
   };
   void close_bucket();
   SeriesRequest request_;
-  std::vector<SeriesField> fields_;  // fixed by the first record when none were asked for
-  double width_ = 0;                 // 0: one point per record
+  void set_slots();
+  std::vector<SeriesField> fields_;
+  std::vector<int> slot_;  // series_names() index -> position in fields_, -1: not asked for  //
+                           // fixed by the first record when none were asked for
+  double width_ = 0;       // 0: one point per record
   long current_ = -1;
   Bucket bucket_;
   unsigned records_ = 0;

@@ -3,6 +3,7 @@
 #include <prometheus/registry.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "site/history_recorder.h"
 #include "site/json_out.h"
 #include "store/history_store.h"
 #include "web/history_answer.h"
@@ -220,6 +222,70 @@ TEST(HistoryAnswer, BucketsKeepTheirExtremesAndSpansComeFromTheEvents) {
     EXPECT_EQ(j["records"].asUInt(), 100u) << far;
   }
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((file + suffix).c_str());
+  rmdir(dir);
+}
+
+// A wide range is answered from the recorder's summaries where they follow
+// each other and from the records elsewhere (here: two hours stored by a
+// run that wrote no summaries, as one killed would leave), and the answer
+// is the one every record would give: the same buckets, means, extremes.
+TEST(HistoryAnswer, SummariesAnswerAsTheRecordsWould) {
+  char dir[] = "/tmp/ravo_summaries_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  HistoryPolicy policy;
+  policy.file = std::string(dir) + "/h.db";
+  const int64_t t0 = 1797584400000;  // on the hour
+  const auto value = [](int i) {
+    return i == 500 ? 30.0f : 50.0f + static_cast<float>((i * 37) % 11);
+  };
+  std::vector<std::pair<int64_t, float>> stored;
+  const auto run = [&](int from, int to) {
+    auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(t0 + from * 60000));
+    HistoryRecorder recorder(
+        policy, {"dev1"}, [](const std::string&) {}, [&now] { return now; });
+    for (int i = from; i < to; ++i) {
+      const ravo36k_419_Data_t r = with_voltage(value(i));
+      recorder.history_saved(0, 5535, reinterpret_cast<const unsigned char*>(&r), sizeof r);
+      CycleReport report;
+      recorder.cycle_completed(report);
+      stored.push_back({t0 + i * 60000, value(i)});
+      now += std::chrono::minutes(1);
+    }
+  };
+  run(0, 600);
+  {
+    HistoryStore store(policy.file);  // no summaries for these
+    for (int i = 600; i < 720; ++i) {
+      const ravo36k_419_Data_t r = with_voltage(value(i));
+      store.save("dev1", 5535, t0 + i * 60000, reinterpret_cast<const unsigned char*>(&r),
+                 sizeof r);
+      stored.push_back({t0 + i * 60000, value(i)});
+    }
+  }
+  run(720, 1200);
+  SeriesRequest q;
+  q.device = "dev1";
+  q.from = static_cast<double>(t0) / 1000;
+  q.to = q.from + 20 * 3600;
+  q.fields = {"dc_voltage"};
+  q.max_points = 20;  // hour-long buckets, each six summaries
+  Json::Value j;
+  ASSERT_TRUE(Json::Reader().parse(history_answer(policy.file, q), j));
+  SeriesBuilder all(q);
+  for (const auto& s : stored) all.add(static_cast<double>(s.first) / 1000, with_voltage(s.second));
+  const Json::Value want = all.result();
+  EXPECT_EQ(j["records"].asUInt(), 1200u);
+  ASSERT_EQ(j["points"].asUInt(), want["points"].asUInt());
+  for (Json::ArrayIndex i = 0; i < want["points"].asUInt(); ++i) {
+    EXPECT_NEAR(j["t"][i].asDouble(), want["t"][i].asDouble(), 0.001) << i;
+    EXPECT_NEAR(j["series"]["dc_voltage"][i].asDouble(), want["series"]["dc_voltage"][i].asDouble(),
+                1e-5)
+        << i;
+    EXPECT_EQ(j["min"]["dc_voltage"][i].asDouble(), want["min"]["dc_voltage"][i].asDouble()) << i;
+    EXPECT_EQ(j["max"]["dc_voltage"][i].asDouble(), want["max"]["dc_voltage"][i].asDouble()) << i;
+  }
+  EXPECT_EQ(j["min"]["dc_voltage"][8].asDouble(), 30.0);  // the dip at record 500
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((policy.file + suffix).c_str());
   rmdir(dir);
 }
 
