@@ -43,6 +43,10 @@ bool LinePort::wait_readable_for(std::chrono::nanoseconds timeout) {
   return wait_readable(ms < 0 ? 0 : static_cast<int>(ms < most ? ms : most));
 }
 
+unsigned LinePort::wait_events(std::chrono::nanoseconds timeout, int) {
+  return wait_readable_for(timeout) ? LINE_READY : 0;
+}
+
 void LinePort::set_wake_count(std::size_t) {}
 
 std::chrono::nanoseconds LinePort::char_time() const { return std::chrono::nanoseconds(0); }
@@ -175,23 +179,28 @@ std::chrono::nanoseconds SerialPort::char_time() const {
 }
 
 bool SerialPort::wait_readable_for(std::chrono::nanoseconds timeout) {
+  return (wait_events(timeout, -1) & LINE_READY) != 0;
+}
+
+unsigned SerialPort::wait_events(std::chrono::nanoseconds timeout, int wake_fd) {
   if (timeout.count() < 0) timeout = std::chrono::nanoseconds(0);
   const timespec ts{static_cast<time_t>(timeout.count() / 1000000000),
                     static_cast<long>(timeout.count() % 1000000000)};
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   const bool forever = timeout == std::chrono::nanoseconds::max();
-  const int r = ::ppoll(&p, 1, forever ? nullptr : &ts, nullptr);
+  const int r = ::ppoll(p, wake_fd < 0 ? 1 : 2, forever ? nullptr : &ts, nullptr);
   if (r < 0) {
-    if (errno == EINTR) return false;
+    if (errno == EINTR) return 0;
     fail("wait failed: " + errno_text(errno));
   }
-  if (r == 0) return false;
-  if ((p.revents & POLLHUP) != 0) {
+  if (r == 0) return 0;
+  const unsigned woken = wake_fd >= 0 && (p[1].revents & POLLIN) != 0 ? WAKE_READY : 0;
+  if ((p[0].revents & POLLHUP) != 0) {
     int pending = 0;  // what arrived before the hang-up is still read
-    if (::ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0) return true;
+    if (::ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0) return woken | LINE_READY;
     fail("hung up: the other end closed the line");
   }
-  if ((p.revents & POLLIN) != 0) return true;
-  if ((p.revents & (POLLERR | POLLNVAL)) != 0) fail("line error");
-  return false;
+  if ((p[0].revents & POLLIN) != 0) return woken | LINE_READY;
+  if ((p[0].revents & (POLLERR | POLLNVAL)) != 0) fail("line error");
+  return woken;
 }

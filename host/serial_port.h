@@ -46,6 +46,7 @@ class SITEHOST_API SerialPort : public LinePort {
   std::size_t read_some(unsigned char* buf, std::size_t cap) override;
   bool wait_readable(int timeout_ms) override;
   bool wait_readable_for(std::chrono::nanoseconds timeout) override;
+  unsigned wait_events(std::chrono::nanoseconds timeout, int wake_fd) override;
   // VMIN on the tty; a system call only on a change. A refusal is left to
   // the next wait or read to report.
   void set_wake_count(std::size_t count) override;

@@ -36,6 +36,7 @@ WebSite::WebSite(const WebSettings& settings, const std::string& site,
     d.has_ac = app_flag(c, "has_ac");
     d.has_dc = app_flag(c, "has_dc");
     d.b_mode = app_int(c, "b_mode", 1);
+    d.watched_since = unix_now();
     state_.add_device(d);
   }
   server_ = std::make_unique<HttpServer>(settings, state_, exporter_, www_dir);

@@ -50,7 +50,8 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 // The acceptance run: the port is missing at start, then the simulator is
 // stopped and started again three times; after each start the devices come
-// back and complete cycles, and the history keeps every cycle.
+// back and complete cycles, after each stop the link goes down, and the
+// history keeps every cycle.
 TEST(Serve, SurvivesThePortMissingAtStartAndThreeRestartsOfTheSimulator) {
   Site site("restarts");
   BackgroundOptions journal;
@@ -72,7 +73,6 @@ TEST(Serve, SurvivesThePortMissingAtStartAndThreeRestartsOfTheSimulator) {
       ASSERT_NE(at, npos) << line << "\n" << serve.err_so_far();
     }
     sim.stop(SIGTERM);
-    if (start == 3) break;
     // "hung up", or "read failed: Input/output error" when an answer was on its way.
     at = serve.wait_for_err("<4>port " + site.link + ": ", at);
     ASSERT_NE(at, npos) << serve.err_so_far();

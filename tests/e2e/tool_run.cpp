@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -193,6 +194,15 @@ std::string BackgroundTool::first_line(int seconds) {
     if (!read_some(100)) break;
   const auto nl = run_.out.find('\n');
   return nl == std::string::npos ? "" : run_.out.substr(0, nl);
+}
+
+bool BackgroundTool::wait_for_out_lines(std::size_t lines, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (static_cast<std::size_t>(std::count(run_.out.begin(), run_.out.end(), '\n')) >= lines)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline || !read_some(100)) return false;
+  }
 }
 
 std::size_t BackgroundTool::wait_for_err(const std::string& text, std::size_t from, int seconds) {

@@ -44,6 +44,9 @@ class BackgroundTool {
   // Waits up to `seconds` for `text` on stderr at or after `from`; its
   // position, or npos when it did not come.
   std::size_t wait_for_err(const std::string& text, std::size_t from = 0, int seconds = 20);
+  // Waits up to `seconds` for `lines` whole lines on stdout; false when
+  // they did not come.
+  bool wait_for_out_lines(std::size_t lines, int seconds = 20);
   const std::string& err_so_far() const { return run_.err; }
   // Lifts the file size limit it was started with (space come back).
   bool lift_file_size_limit();

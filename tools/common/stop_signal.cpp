@@ -1,12 +1,23 @@
 #include "tools/common/stop_signal.h"
 
+#include <atomic>
+
+#include "host/loop_wake.h"
+
 volatile std::sig_atomic_t g_stop = 0;
 
 namespace {
 
-extern "C" void on_stop_signal(int) { g_stop = 1; }
+std::atomic<const LoopWake*> g_wake{nullptr};
+
+extern "C" void on_stop_signal(int) {
+  g_stop = 1;
+  if (const LoopWake* w = g_wake.load()) w->notify();
+}
 
 }  // namespace
+
+void wake_on_stop(const LoopWake* wake) { g_wake.store(wake); }
 
 void catch_stop_signals() {
   struct sigaction sa {};

@@ -8,3 +8,7 @@
 extern volatile std::sig_atomic_t g_stop;
 
 void catch_stop_signals();
+// The handler also wakes this loop, whichever thread the signal reaches;
+// null: none.
+class LoopWake;
+void wake_on_stop(const LoopWake* wake);

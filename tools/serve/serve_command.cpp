@@ -39,8 +39,10 @@ struct ServeOptions {
   std::string driver_log;
 };
 
-// How long the runtime runs between looks at the port, the status and the watchdog.
-constexpr std::chrono::milliseconds SUPERVISION_TURN{200};
+// How often the loop looks at the port, the status and the watchdog; the
+// look may come early to share the wake-up of the line's offer each second.
+constexpr std::chrono::milliseconds SUPERVISION_PERIOD{1000};
+constexpr std::chrono::milliseconds SUPERVISION_SLACK{500};
 
 const char* parity_name(SerialSettings::Parity p) {
   switch (p) {
@@ -121,12 +123,15 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
 #endif
   std::unique_ptr<WebSite> web;
   if (const Json::Value* http = site.section("http")) {
-    web = std::make_unique<WebSite>(web_settings_from_json(*http), site_name, site.devices,
+    const WebSettings ws = web_settings_from_json(*http);
+    web = std::make_unique<WebSite>(ws, site_name, site.devices,
                                     history ? history->path() : std::string());
-    listener.add(web->listener());
+    runtime.subscribe(web->listener());
     if (history)
       history->on_change(
           [&web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
+    const std::string warning = web_settings_warning(ws);
+    if (!warning.empty()) log.write(LogPriority::warning, warning);
     log.write(LogPriority::info, "http: serving " + web->url());
   }
 #ifdef RAVO_HAVE_MQTT
@@ -143,21 +148,25 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
         parse_mqtt_section(*m, site.file), site.devices,
         [&json](const CycleReport& r) { return json.json_text(r); }, runtime,
         [&log](const std::string& line) { log.write(LogPriority::notice, "mqtt: " + line); });
-    listener.add(mqtt->listener());
+    runtime.subscribe(mqtt->listener());
   }
 #endif
 
   ServiceNotifier notifier;
   notifier.ready(listener.status(runtime, port));
 
-  RunLimits turn;
-  turn.duration = SUPERVISION_TURN;
-  while (!g_stop) {
-    runtime.run(turn, &g_stop);
-    supervisor.tick();
-    notifier.status(listener.status(runtime, port));
-    notifier.loop_alive();
-  }
+  // Timers of the same loop: they run while a command waits for its answer.
+  runtime.every(
+      SUPERVISION_PERIOD,
+      [&] {
+        supervisor.tick();
+        notifier.status(listener.status(runtime, port));
+        notifier.loop_alive();
+      },
+      SUPERVISION_SLACK);
+  wake_on_stop(&runtime.wake());
+  runtime.run({}, &g_stop);
+  wake_on_stop(nullptr);
   const std::string end = listener.status(runtime, port);
   notifier.stopping(end);
 #ifdef RAVO_HAVE_MQTT

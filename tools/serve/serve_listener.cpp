@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "site/device_health.h"
+
 namespace {
 
 std::string seconds_text(std::chrono::milliseconds ms) {
@@ -31,7 +33,6 @@ ServeListener::ServeListener(ServeLog& log, std::vector<std::string> names,
 
 void ServeListener::cycle_completed(const CycleReport& r) {
   if (history_) history_->cycle_completed(r);
-  for (auto* l : others_) l->cycle_completed(r);
   const std::string& name = names_.at(r.device);
   links_.at(r.device) = Link::up;
   for (const AlarmEvent& e : r.events)
@@ -47,25 +48,20 @@ void ServeListener::cycle_completed(const CycleReport& r) {
 
 void ServeListener::link_changed(std::size_t device, bool up) {
   if (history_) history_->link_changed(device, up);
-  for (auto* l : others_) l->link_changed(device, up);
   links_.at(device) = up ? Link::up : Link::down;
   log_.write(up ? LogPriority::notice : LogPriority::warning,
-             names_.at(device) + (up ? ": link up" : ": link down: its data is stale"));
+             names_.at(device) + (up ? ": link up"
+                                     : std::string(": ") + health_name(Health::link_down) +
+                                           ": its values are no longer current"));
 }
 
 void ServeListener::history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
                                   unsigned len) {
   if (history_) history_->history_saved(device, data_id, record, len);
-  for (auto* l : others_) l->history_saved(device, data_id, record, len);
 }
 
 void ServeListener::turn_done() {
   if (history_) history_->turn_done();
-  for (auto* l : others_) l->turn_done();
-}
-
-void ServeListener::restored(const CycleReport& r) {
-  for (auto* l : others_) l->restored(r);
 }
 
 void ServeListener::port_closed(const ReconnectingPort& port, bool at_start) {

@@ -17,14 +17,11 @@ class ServeListener : public RuntimeListener, public PortSupervisor::Listener {
  public:
   // One name per device, in the order they are added.
   ServeListener(ServeLog& log, std::vector<std::string> names, HistoryRecorder* history);
-  // A listener that hears everything after this one (the exports).
-  void add(RuntimeListener& listener) { others_.push_back(&listener); }
 
   void cycle_completed(const CycleReport& report) override;
   void link_changed(std::size_t device, bool up) override;
   void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
                      unsigned len) override;
-  void restored(const CycleReport& report) override;
   void turn_done() override;
   void port_closed(const ReconnectingPort& port, bool at_start) override;
   void port_opened(const ReconnectingPort& port, std::chrono::milliseconds closed_for,
@@ -39,5 +36,4 @@ class ServeListener : public RuntimeListener, public PortSupervisor::Listener {
   std::vector<std::string> names_;
   std::vector<Link> links_;
   HistoryRecorder* history_;
-  std::vector<RuntimeListener*> others_;
 };
