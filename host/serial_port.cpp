@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/port_holders.h"
+
 namespace {
 
 struct BaudCode {
@@ -69,6 +71,15 @@ bool supported_baud(int baud) {
   return baud_code(baud, code);
 }
 
+std::string SerialPort::busy_text(bool locked) const {
+  // A holder is named only when one can be seen; the lock of a process
+  // that has died is gone with it. A lock names its owner exactly; an
+  // exclusive open only who has the port open.
+  const std::string holders = holders_text(locked ? lock_holders(path_) : port_holders(path_));
+  const std::string how = locked ? "locked by" : "opened exclusively by";
+  return "busy: " + how + " " + (holders.empty() ? "another program" : holders);
+}
+
 void SerialPort::fail(const std::string& what) const {
   throw SerialError("port " + path_ + ": " + what);
 }
@@ -82,18 +93,20 @@ SerialPort::SerialPort(const std::string& path, const SerialSettings& settings)
   if (fd_ < 0) {
     const int err = errno;
     if (err == ENOENT) fail("no such port");
-    if (err == EBUSY) fail("busy: opened exclusively by another program");
+    if (err == EBUSY) fail(busy_text(false));
     fail("cannot open: " + errno_text(err));
   }
   try {
     if (!::isatty(fd_)) fail("not a serial port (not a tty)");
-    // TIOCEXCL keeps other openers out (except root); the lock also tells
-    // another instance of this program, root or not, that the port is taken.
+    // The lock keeps out every other program that asks (another instance
+    // of this one, picocom, ...), root or not. It belongs to this open
+    // descriptor, so the kernel drops it when the process dies however it
+    // dies; TIOCEXCL would outlive a killed process for as long as the
+    // other end of the line stays open.
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) fail("busy: in use by another program");
+      if (errno == EWOULDBLOCK) fail(busy_text(true));
       fail("cannot lock: " + errno_text(errno));
     }
-    if (::ioctl(fd_, TIOCEXCL) != 0) fail("cannot open exclusively: " + errno_text(errno));
 
     termios tio{};
     if (::tcgetattr(fd_, &tio) != 0) fail("cannot read line settings: " + errno_text(errno));
@@ -121,10 +134,7 @@ SerialPort::SerialPort(const std::string& path, const SerialSettings& settings)
 }
 
 SerialPort::~SerialPort() {
-  if (fd_ >= 0) {
-    ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
-  }
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void SerialPort::write_all(const unsigned char* bytes, std::size_t len) {

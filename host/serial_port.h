@@ -1,6 +1,6 @@
-// A serial line opened raw and exclusively: a real tty at 9600 8N1 by default,
-// or the slave side of a pseudo-terminal. Reads never block; waiting for
-// bytes is done with poll(2).
+// A serial line opened raw and locked (flock) against other programs: a real tty at 9600 8N1 by
+// default, or the slave side of a pseudo-terminal. Reads never block; waiting for bytes is done
+// with poll(2).
 #pragma once
 
 #include <chrono>
@@ -55,6 +55,7 @@ class SITEHOST_API SerialPort : public LinePort {
 
  private:
   [[noreturn]] void fail(const std::string& what) const;
+  std::string busy_text(bool locked) const;
   std::string path_;
   SerialSettings settings_;
   int fd_ = -1;

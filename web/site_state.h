@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/alarm_report.h"
+#include "host/host_settings.h"
 #include "host/line_counters.h"
 #include "protocol/record.h"
 #include "site/device_health.h"
@@ -41,6 +42,8 @@ struct DeviceView {
   bool has_ac = true;
   bool has_dc = false;
   int b_mode = 1;
+  // The configured alarm thresholds by identifier, those with a level only.
+  std::map<std::string, ThresholdSetting> thresholds;
 
   bool have_record = false;
   ravo36k_419_Data_t record{};

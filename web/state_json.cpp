@@ -65,6 +65,15 @@ Json::Value state_json(const SiteSnapshot& site, double now) {
     if (communication_alarm(d, now, link)) alarms.append(alarm_json(LINK_ALARM_ID, link));
     for (const auto& a : d.alarms) alarms.append(alarm_json(a.first, a.second));
     v["alarms"] = alarms;
+    // What the page draws as threshold lines and compares alarm values with.
+    Json::Value thresholds(Json::objectValue);
+    for (const auto& t : d.thresholds) {
+      Json::Value x(Json::objectValue);
+      x["level"] = t.second.level;
+      x["value"] = double{t.second.value};
+      thresholds[t.first] = x;
+    }
+    v["thresholds"] = thresholds;
     if (d.have_record) {
       v["record"] = record_json(d.record);
       v["dc_screens"] = dc_screen_present(d.record.dc2) ? 2 : 1;

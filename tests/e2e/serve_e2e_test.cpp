@@ -67,8 +67,9 @@ TEST(Serve, SurvivesThePortMissingAtStartAndThreeRestartsOfTheSimulator) {
     BackgroundTool sim({"sim", "--no-pacing", "--link", site.link});
     ASSERT_FALSE(sim.first_line().empty());
     for (const std::string& line :
-         {"<5>port " + site.link + " open again after ", std::string("<5>address 1: link up"),
-          std::string("<7>address 1: cycle "), std::string("<7>address 1: cycle ")}) {
+         {"<5>port " + site.link + (start == 0 ? " open after " : " open again after "),
+          std::string("<5>address 1: link up"), std::string("<7>address 1: cycle "),
+          std::string("<7>address 1: cycle ")}) {
       at = serve.wait_for_err(line, at + 1);
       ASSERT_NE(at, npos) << line << "\n" << serve.err_so_far();
     }
@@ -226,7 +227,20 @@ TEST(Serve, SiteFileIsCheckedWholeBeforeAnythingIsOpened) {
     }
   }
   EXPECT_EQ(run_tool({"serve", "--check", "/nonexistent/site.json"}).exit_code, 6);
-  EXPECT_EQ(run_tool({"serve", "--check", RAVO_SOURCE_DIR "/packaging/site.json"}).exit_code, 0);
+  // The shipped example, with its history in a directory that exists here
+  // (the service's StateDirectory= makes /var/lib/ravo36k).
+  std::ifstream shipped(RAVO_SOURCE_DIR "/packaging/site.json");
+  std::stringstream example;
+  example << shipped.rdbuf();
+  std::string text = example.str();
+  const std::string state_dir = "/var/lib/ravo36k/";
+  ASSERT_NE(text.find(state_dir), npos) << text;
+  text.replace(text.find(state_dir), state_dir.size(), testing::TempDir());
+  const std::string copy = testing::TempDir() + "ravo36k_example_" + std::to_string(getpid());
+  std::ofstream(copy) << text;
+  const ToolRun example_check = run_tool({"serve", "--check", copy});
+  std::remove(copy.c_str());
+  EXPECT_EQ(example_check.exit_code, 0) << example_check.err;
   EXPECT_EQ(run_tool({"serve"}).exit_code, 2);
 }
 

@@ -139,6 +139,10 @@ pid_t spawn(const std::vector<std::string>& args, const BackgroundOptions& optio
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit), RLIM_INFINITY};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.uid >= 0 && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
+         setuid(static_cast<uid_t>(options.uid)) != 0))
+      _exit(126);
     exec(argv);
   }
   close(out_pipe[1]);
@@ -212,6 +216,10 @@ std::size_t BackgroundTool::wait_for_err(const std::string& text, std::size_t fr
     if (at != std::string::npos) return at;
     if (std::chrono::steady_clock::now() >= deadline || !read_some(100)) return std::string::npos;
   }
+}
+
+void BackgroundTool::signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
 }
 
 ToolRun BackgroundTool::stop(int signal, int seconds) {

@@ -25,13 +25,22 @@ std::string alarm_line(const std::string& device, const AlarmEvent& e) {
 }  // namespace
 
 ServeListener::ServeListener(ServeLog& log, std::vector<std::string> names,
-                             HistoryRecorder* history)
+                             HistoryRecorder* history, const std::string& port_path)
     : log_(log),
       names_(std::move(names)),
       links_(names_.size(), Link::starting),
-      history_(history) {}
+      history_(history),
+      silent_(port_path) {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    stale_.add_device();
+    silent_.add_device();
+  }
+}
 
 void ServeListener::cycle_completed(const CycleReport& r) {
+  StaleNotice fresh;
+  if (stale_.completed(r.device, fresh))
+    log_.write(LogPriority::notice, names_.at(r.device) + ": " + stale_text(fresh));
   if (history_) history_->cycle_completed(r);
   const std::string& name = names_.at(r.device);
   links_.at(r.device) = Link::up;
@@ -53,6 +62,12 @@ void ServeListener::link_changed(std::size_t device, bool up) {
              names_.at(device) + (up ? ": link up"
                                      : std::string(": ") + health_name(Health::link_down) +
                                            ": its values are no longer current"));
+  if (up) {
+    silent_.link_up(device);
+  } else {
+    const std::string hint = silent_.link_down(device);
+    if (!hint.empty()) log_.write(LogPriority::warning, names_.at(device) + ": " + hint);
+  }
 }
 
 void ServeListener::history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
@@ -60,12 +75,29 @@ void ServeListener::history_saved(std::size_t device, unsigned data_id, const un
   if (history_) history_->history_saved(device, data_id, record, len);
 }
 
+void ServeListener::restored(const CycleReport& r) {
+  StaleNotice ignored;
+  stale_.completed(r.device, ignored);
+}
+
+void ServeListener::line_bytes(std::size_t device, bool sent, const unsigned char*, std::size_t n) {
+  if (!sent) silent_.received(device, n);
+}
+
 void ServeListener::turn_done() {
   if (history_) history_->turn_done();
+  if (runtime_) {
+    for (std::size_t i = 0; i < runtime_->size() && i < names_.size(); ++i) {
+      StaleNotice n;
+      if (stale_.check(i, runtime_->device(i), n))
+        log_.write(LogPriority::warning, names_.at(i) + ": " + stale_text(n));
+    }
+  }
 }
 
 void ServeListener::port_closed(const ReconnectingPort& port, bool at_start) {
   if (history_) history_->port_changed(false, port.last_error());
+  if (at_start) opened_before_ = false;
   log_.write(LogPriority::warning,
              port.last_error() + (at_start ? "; waiting for it" : "; port closed") +
                  ", trying again after " + seconds_text(port.retry_delay()) +
@@ -77,9 +109,14 @@ void ServeListener::port_opened(const ReconnectingPort& port, std::chrono::milli
   if (history_)
     history_->port_changed(true,
                            "port " + port.path() + " open again after " + seconds_text(closed_for));
-  log_.write(LogPriority::notice, "port " + port.path() + " open again after " +
+  // The first open of a port that was missing at start is no return.
+  const bool again = opened_before_;
+  opened_before_ = true;
+  log_.write(LogPriority::notice, "port " + port.path() +
+                                      (again ? " open again after " : " open after ") +
                                       seconds_text(closed_for) + " (" + std::to_string(tries) +
-                                      (tries == 1 ? " try)" : " tries)") + "; polling resumes");
+                                      (tries == 1 ? " try)" : " tries)") +
+                                      (again ? "; polling resumes" : "; polling starts"));
 }
 
 std::string ServeListener::status(const Runtime& runtime, const ReconnectingPort& port) const {
