@@ -8,6 +8,18 @@
 //
 //   history_budget [--scenario FILE] [--hours H] [--cycle-s S] [--every S]
 //                  [--days D] [--max-mb M] [--prune-hours H] [--markdown]
+//   history_budget --ranges [--days D] [--markdown]
+//   history_budget --pack old|new|store --records N [--scenario FILE]
+//
+// --ranges makes a database of D days (default 90) of a record a minute
+// with the store itself and times /api/history's answer (bucketed series
+// and alarm spans) for the last day and the whole, beside the way ranges
+// were read before (every row of the device visited, the time compared per
+// row). --pack stores N records of the scenario, for callgrind: `old` packs
+// them as before (zlib level 9, no dictionary), `new` as the store does,
+// `store` saves and prunes them through the store; it prints the mean blob
+// size. Run it with N and 2N under callgrind: the difference over N is the
+// cost of one record.
 //
 // Prints one JSON object (with --markdown, rows of a table instead): records stored per day, the
 // file's growth per day, bytes written per day, synchronous writes per hour, and the longest and
@@ -16,12 +28,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -36,6 +50,9 @@
 #include "sim/scenario.h"
 #include "sim/simulator.h"
 #include "site/history_recorder.h"
+#include "store/history_blob.h"
+#include "store/history_store.h"
+#include "web/history_answer.h"
 
 namespace {
 
@@ -225,6 +242,193 @@ Result run(const Options& o, const HistoryPolicy& policy, double hours, bool tim
   return r;
 }
 
+// The records a scenario's device saves, one per cycle.
+std::vector<std::vector<unsigned char>> scenario_records(const std::string& scenario,
+                                                         std::size_t n) {
+  sim::Simulator simulator(sim::load_scenario(scenario));
+  auto line = std::make_shared<KeepingController>();
+  ravo36k_419 device;
+  protocol::DiscardStream driver_lines;
+  device.set_diagnostics(driver_lines);
+  device.Init(line, 1, driver_config(simulator.model()));
+  std::string command, reply;
+  auto respond = [&](const std::string& c) -> std::string& {
+    reply.clear();
+    for (const sim::Write& w : simulator.feed(c)) reply += w.bytes;
+    return reply;
+  };
+  std::vector<std::vector<unsigned char>> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    bench::run_cycle(device, *line, command, respond);
+    out.push_back(line->record);
+  }
+  return out;
+}
+
+int pack(const std::string& how, const std::string& scenario, std::size_t n) {
+  // Made before the count starts: only packing differs between runs of N and 2N.
+  const auto records = scenario_records(scenario, 50);
+  double bytes = 0;
+  if (how == "store") {
+    const std::string file = "/tmp/ravo36k_pack_" + std::to_string(getpid()) + ".db";
+    {
+      HistoryStore store(file);
+      const int64_t t0 = 1797584400000;
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto& r = records[i % records.size()];
+        store.save("address 1", 5535, t0 + static_cast<int64_t>(i) * 60000, r.data(),
+                   static_cast<unsigned>(r.size()));
+        store.prune(t0 - 86400000LL * 90, 256ull << 20);
+      }
+      bytes = static_cast<double>(store.used_bytes()) / static_cast<double>(n);
+    }
+    for (const char* sfx : {"", "-wal", "-shm"}) std::remove((file + sfx).c_str());
+    std::printf("{\"pack\": \"store\", \"records\": %zu, \"file_bytes_per_record\": %.0f}\n", n,
+                bytes);
+    return 0;
+  }
+  RecordPacker packer;
+  std::string blob;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& r = records[i % records.size()];
+    if (how == "old") {
+      uLongf size = compressBound(static_cast<uLong>(r.size()));
+      blob.resize(size);
+      compress2(reinterpret_cast<Bytef*>(&blob[0]), &size, r.data(), static_cast<uLong>(r.size()),
+                Z_BEST_COMPRESSION);
+      blob.resize(size);
+    } else {
+      packer.pack(r.data(), static_cast<unsigned>(r.size()), blob);
+    }
+    bytes += static_cast<double>(blob.size());
+  }
+  std::printf("{\"pack\": \"%s\", \"scenario\": \"%s\", \"records\": %zu, \"bytes\": %.1f}\n",
+              how.c_str(), scenario.c_str(), n, bytes / static_cast<double>(n));
+  return 0;
+}
+
+// The way ranges were read before: every row of the device visited, the
+// time compared per row, each blob inflated with a new stream.
+double scan_range_ms(const std::string& file, int64_t from, int64_t to) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT at_ms, record, encoding FROM ravo36k_history NOT INDEXED"
+                     " WHERE device = 'address 1' ORDER BY id",
+                     -1, &s, nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  SeriesRequest r;
+  r.device = "address 1";
+  r.from = static_cast<double>(from) / 1000;
+  r.to = static_cast<double>(to) / 1000;
+  SeriesBuilder series(r);
+  std::string out;
+  ravo36k_419_Data_t rec{};
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    const int64_t at = sqlite3_column_int64(s, 0);
+    if (at < from || at > to) continue;
+    if (!inflate_record(sqlite3_column_int(s, 2), sqlite3_column_blob(s, 1),
+                        sqlite3_column_bytes(s, 1), out) ||
+        out.size() != sizeof rec)
+      continue;
+    std::memcpy(&rec, out.data(), sizeof rec);
+    series.add(static_cast<double>(at) / 1000, rec);
+  }
+  const Json::Value j = series.result();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return j["records"].asUInt() > 0 ? ms : -1;
+}
+
+double median_ms(const std::function<void()>& f, int runs = 5) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    t.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+int ranges(const Options& o, unsigned days, bool markdown) {
+  const std::string file = o.policy.file.empty()
+                               ? "/tmp/ravo36k_ranges_" + std::to_string(getpid()) + ".db"
+                               : o.policy.file;
+  const bool keep = !o.policy.file.empty();
+  const auto records = scenario_records(o.scenario, 60);
+  const int64_t minute = 60000;
+  const int64_t end = 1797584400000;  // 2026-12-18 09:00 UTC
+  const int64_t n = static_cast<int64_t>(days) * 1440;
+  const int64_t start = end - (n - 1) * minute;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    // Through the recorder, as poll and serve store: records, events, summaries.
+    HistoryPolicy p;
+    p.file = file;
+    p.every_s = 60;
+    p.days = days + 1;
+    auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(start));
+    std::ostringstream log;
+    HistoryRecorder recorder(
+        p, {"address 1"}, [&log](const std::string& line) { log << line << "\n"; },
+        [&now] { return now; });
+    for (int64_t i = 0; i < n; ++i) {
+      const auto& r = records[static_cast<std::size_t>(i) % records.size()];
+      CycleReport report;
+      if (i % 1440 == 600 || i % 1440 == 660) {  // an alarm a day, an hour long
+        AlarmEvent e;
+        e.start = i % 1440 == 600;
+        e.report.id1 = "1";
+        e.report.level = 1;
+        e.report.alarm_text = "mains failure";
+        report.events.push_back(e);
+      }
+      recorder.history_saved(0, 5535, r.data(), static_cast<unsigned>(r.size()));
+      recorder.cycle_completed(report);
+      now += std::chrono::minutes(1);
+    }
+    if (!recorder.status().writing) throw std::runtime_error(recorder.status().error);
+  }
+  SeriesRequest day, all;
+  day.device = all.device = "address 1";
+  day.to = all.to = static_cast<double>(end) / 1000;
+  day.from = day.to - 86400;
+  all.from = static_cast<double>(start) / 1000;
+  std::string a_text, b_text;
+  const double day_ms = median_ms([&] { a_text = history_answer(file, day); });
+  const double all_ms = median_ms([&] { b_text = history_answer(file, all); });
+  Json::Value a, b;
+  Json::Reader().parse(a_text, a);
+  Json::Reader().parse(b_text, b);
+  const double day_scan = scan_range_ms(file, end - 86400000, end);
+  const double all_scan = scan_range_ms(file, start, end);
+  if (!keep)
+    for (const char* sfx : {"", "-wal", "-shm"}) std::remove((file + sfx).c_str());
+  if (markdown) {
+    std::printf(
+        "| /api/history, last day of %u (%u records, %u points, %u spans) | %.1f ms | before: "
+        "%.1f ms |\n"
+        "| /api/history, all %u days (%u records, %u points, %u spans) | %.1f ms | before: %.1f "
+        "ms |\n",
+        days, a["records"].asUInt(), a["points"].asUInt(), a["alarm_spans"].size(), day_ms,
+        day_scan, days, b["records"].asUInt(), b["points"].asUInt(), b["alarm_spans"].size(),
+        all_ms, all_scan);
+    return 0;
+  }
+  std::printf(
+      "{\"days\": %u, \"day_records\": %u, \"day_ms\": %.2f, \"day_ms_before\": %.2f,"
+      " \"all_records\": %u, \"all_points\": %u, \"all_spans\": %u, \"all_ms\": %.2f,"
+      " \"all_ms_before\": %.2f}\n",
+      days, a["records"].asUInt(), day_ms, day_scan, b["records"].asUInt(), b["points"].asUInt(),
+      b["alarm_spans"].size(), all_ms, all_scan);
+  return 0;
+}
+
 double number(const char* v, const char* name) {
   char* end = nullptr;
   const double d = std::strtod(v, &end);
@@ -240,10 +444,18 @@ double number(const char* v, const char* name) {
 int main(int argc, char** argv) {
   Options o;
   bool markdown = false;
+  bool range_mode = false;
+  unsigned range_days = 90;
+  std::string pack_how;
+  std::size_t pack_records = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--markdown") {
       markdown = true;
+      continue;
+    }
+    if (a == "--ranges") {
+      range_mode = true;
       continue;
     }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -261,7 +473,13 @@ int main(int argc, char** argv) {
     else if (a == "--every")
       o.policy.every_s = static_cast<unsigned>(std::atoi(v));
     else if (a == "--days")
-      o.policy.days = static_cast<unsigned>(number(v, "--days"));
+      o.policy.days = range_days = static_cast<unsigned>(number(v, "--days"));
+    else if (a == "--file")
+      o.policy.file = v;
+    else if (a == "--pack")
+      pack_how = v;
+    else if (a == "--records")
+      pack_records = static_cast<std::size_t>(number(v, "--records"));
     else if (a == "--max-mb")
       o.policy.max_mb = static_cast<unsigned>(number(v, "--max-mb"));
     else if (a == "--prune-hours")
@@ -271,6 +489,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!pack_how.empty()) return pack(pack_how, o.scenario, pack_records);
+  if (range_mode) return ranges(o, range_days, markdown);
   std::FILE* results = stdout;
   install_counting_vfs();
   const Result day = run(o, o.policy, o.hours, false);

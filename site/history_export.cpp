@@ -51,7 +51,8 @@ class HistoryExport : public Export {
     for (const SiteDevice& d : ctx.site.devices) names.push_back(d.name);
     SiteLog& log = ctx.log;
     recorder_ = std::make_unique<HistoryRecorder>(
-        policy, names, [&log](const std::string& line) { log.warning(line); });
+        policy, names, [&log](const std::string& line) { log.warning(line); }, nullptr,
+        ctx.site.tool);
     ctx.history = recorder_.get();
   }
   RuntimeListener& listener() override { return *recorder_; }

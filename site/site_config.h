@@ -30,6 +30,8 @@ struct SiteConfig {
   std::vector<SiteDevice> devices;
   // The site's name as configured; empty: the machine's host name (site_name()).
   std::string name;
+  // The command that runs the site, as the history's start and stop events name it.
+  std::string tool = "ravo36k";
   // Each export's settings, by kind name.
   std::map<std::string, std::shared_ptr<const ExportSettings>> exports;
   std::map<std::string, Json::Value> sections;  // a site file's sections as written

@@ -1,72 +1,141 @@
 #include "store/history_blob.h"
 
-#include <zlib.h>
-
 namespace {
 // Inflating stops here: no record is anywhere near this large.
-constexpr uLong MAX_RECORD = 1 << 20;
+constexpr std::size_t MAX_RECORD = 1 << 20;
+// Chosen by measurement (the README's Performance section): level 6 takes
+// the simulator's records to 34-93 bytes where level 1 gives 43-120, for
+// 1.7 times the instructions; an 8 KB window holds the dictionary and one
+// record; a small hash table keeps the copy of the primed stream cheap.
+constexpr int LEVEL = 6;
+constexpr int WINDOW_BITS = 13;
+constexpr int MEM_LEVEL = 2;
 }  // namespace
 
-namespace {
-
-// One compressor per thread, reset for each record: setting one up costs
-// a quarter of a megabyte of allocations and clearing, more than the
-// record itself. The output is what compress2() makes at the same level.
-class Deflater {
- public:
-  Deflater() { ok_ = deflateInit(&z_, Z_BEST_COMPRESSION) == Z_OK; }
-  ~Deflater() {
-    if (ok_) deflateEnd(&z_);
+// The dictionary is loaded once into a primed stream; each record deflates
+// from a copy of it, which costs far less than loading the dictionary again.
+RecordPacker::RecordPacker() {
+  const std::string& dict = record_dictionary();
+  ready_ = deflateInit2(&z_, LEVEL, Z_DEFLATED, WINDOW_BITS, MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+  if (ready_ && deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(dict.data()),
+                                     static_cast<uInt>(dict.size())) != Z_OK) {
+    deflateEnd(&z_);
+    ready_ = false;
   }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  // False when zlib fails; `size` in: room at `out`, out: bytes made.
-  bool deflate_all(const unsigned char* in, unsigned len, unsigned char* out, uLongf& size) {
-    if (!ok_ || deflateReset(&z_) != Z_OK) return false;
-    z_.next_in = const_cast<Bytef*>(in);
-    z_.avail_in = len;
-    z_.next_out = out;
-    z_.avail_out = static_cast<uInt>(size);
-    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) return false;
-    size = z_.total_out;
-    return true;
-  }
-
- private:
-  z_stream z_{};
-  bool ok_ = false;
-};
-
-}  // namespace
-
-// The zlib form of a record when it is smaller than the record; empty otherwise.
-std::string deflate_record(const unsigned char* record, unsigned len) {
-  thread_local Deflater deflater;
-  uLongf size = compressBound(len);
-  std::string out(size, '\0');
-  if (!deflater.deflate_all(record, len, reinterpret_cast<unsigned char*>(&out[0]), size) ||
-      size >= len)
-    return {};
-  out.resize(size);
-  return out;
 }
 
-bool inflate_record(const void* blob, int len, std::string& out) {
+RecordPacker::~RecordPacker() {
+  if (ready_) deflateEnd(&z_);
+}
+
+int RecordPacker::pack(const unsigned char* record, unsigned len, std::string& out) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = static_cast<Bytef*>(const_cast<void*>(blob));
+  if (!ready_ || deflateCopy(&z, &z_) != Z_OK) {
+    out.assign(reinterpret_cast<const char*>(record), len);
+    return record_encoding::RAW;
+  }
+  out.resize(deflateBound(&z, len));
+  z.next_in = const_cast<Bytef*>(record);
+  z.avail_in = len;
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  const uLong size = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END || size >= len) {
+    out.assign(reinterpret_cast<const char*>(record), len);
+    return record_encoding::RAW;
+  }
+  out.resize(size);
+  return record_encoding::ZLIB_DICT;
+}
+
+// Two streams: zlib-wrapped for the plain blobs of older files, raw for the
+// body of a dictionary blob, whose header and trailer are checked here: the
+// dictionary's checksum is known once and for all, so it is not computed
+// again for every record (that was most of the cost of reading a range).
+RecordUnpacker::RecordUnpacker() {
+  ready_ = inflateInit(&z_) == Z_OK;
+  raw_ready_ = inflateInit2(&raw_, -15) == Z_OK;
+  const std::string& dict = record_dictionary();
+  dict_id_ = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(dict.data()),
+                     static_cast<uInt>(dict.size()));
+}
+
+RecordUnpacker::~RecordUnpacker() {
+  if (ready_) inflateEnd(&z_);
+  if (raw_ready_) inflateEnd(&raw_);
+}
+
+namespace {
+uLong big_endian(const unsigned char* p) {
+  return (uLong{p[0]} << 24) | (uLong{p[1]} << 16) | (uLong{p[2]} << 8) | uLong{p[3]};
+}
+}  // namespace
+
+// Inflates into `out` until the stream ends; false when it is cut short,
+// damaged or larger than a record could be.
+bool RecordUnpacker::run(z_stream& z, const void* in, std::size_t len, std::string& out) {
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(in));
   z.avail_in = static_cast<uInt>(len);
-  out.clear();
-  unsigned char buf[4096];
+  out.resize(2048);  // a record is 1720 bytes: one pass fills it
+  std::size_t have = 0;
   int rc = Z_OK;
-  while (rc == Z_OK && out.size() <= MAX_RECORD) {
-    z.next_out = buf;
-    z.avail_out = sizeof buf;
+  while (rc == Z_OK) {
+    if (have == out.size()) {
+      if (out.size() >= MAX_RECORD) break;
+      out.resize(out.size() * 2);
+    }
+    z.next_out = reinterpret_cast<Bytef*>(&out[have]);
+    z.avail_out = static_cast<uInt>(out.size() - have);
     rc = inflate(&z, Z_NO_FLUSH);
-    out.append(reinterpret_cast<char*>(buf), sizeof buf - z.avail_out);
+    have = out.size() - z.avail_out;
     if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // cut short
   }
-  inflateEnd(&z);
+  out.resize(have);
   return rc == Z_STREAM_END && z.avail_in == 0;
+}
+
+bool RecordUnpacker::unpack(int encoding, const void* blob, int len, std::string& out) {
+  out.clear();
+  const auto* b = static_cast<const unsigned char*>(blob);
+  switch (encoding) {
+    case record_encoding::RAW:
+      if (len > 0) out.assign(reinterpret_cast<const char*>(b), static_cast<std::size_t>(len));
+      return true;
+    case record_encoding::ZLIB:
+      // Plain zlib: a stream that asks for a dictionary is not one of these.
+      return ready_ && len > 0 && inflateReset(&z_) == Z_OK &&
+             run(z_, blob, static_cast<std::size_t>(len), out);
+    case record_encoding::ZLIB_DICT: {
+      // zlib's frame: CMF FLG (with FDICT), the dictionary's checksum, the
+      // raw stream, the data's checksum.
+      if (!raw_ready_ || len < 2 + 4 + 4 + 1 || (b[0] & 0x0f) != Z_DEFLATED || (b[1] & 0x20) == 0 ||
+          ((b[0] << 8) | b[1]) % 31 != 0 || big_endian(b + 2) != dict_id_)
+        return false;
+      const std::string& dict = record_dictionary();
+      if (inflateReset(&raw_) != Z_OK ||
+          inflateSetDictionary(&raw_, reinterpret_cast<const Bytef*>(dict.data()),
+                               static_cast<uInt>(dict.size())) != Z_OK ||
+          !run(raw_, b + 6, static_cast<std::size_t>(len) - 10, out))
+        return false;
+      const uLong sum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(out.data()),
+                                static_cast<uInt>(out.size()));
+      if (sum == big_endian(b + len - 4)) return true;
+      out.clear();
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+int deflate_record(const unsigned char* record, unsigned len, std::string& out) {
+  RecordPacker p;
+  return p.pack(record, len, out);
+}
+
+bool inflate_record(int encoding, const void* blob, int len, std::string& out) {
+  RecordUnpacker u;
+  return u.unpack(encoding, blob, len, out);
 }

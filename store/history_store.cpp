@@ -6,71 +6,51 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
-#include "store/history_blob.h"
+#include "store/history_sql.h"
+#include "store/history_time.h"
 
 namespace {
 
 // New files take no AUTOINCREMENT: the oldest records are the ones pruned,
-// so ids are never reused, and each insert writes one page less.
+// so ids are never reused, and each insert writes one page less. One index
+// per table, on (device, time): a stored record changes two pages.
 constexpr const char* SCHEMA =
     "CREATE TABLE IF NOT EXISTS ravo36k_history ("
     " id INTEGER PRIMARY KEY,"
     " device TEXT NOT NULL,"
     " data_id INTEGER NOT NULL,"
-    " saved_at TEXT NOT NULL,"
+    " at_ms INTEGER NOT NULL,"
     " record BLOB NOT NULL,"
-    " encoding INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS ravo36k_history_device ON ravo36k_history(device, id);";
+    " encoding INTEGER NOT NULL DEFAULT 0);";
+constexpr const char* INDEXES =
+    "CREATE INDEX IF NOT EXISTS ravo36k_history_time ON ravo36k_history(device, at_ms);"
+    "CREATE TABLE IF NOT EXISTS ravo36k_events ("
+    " id INTEGER PRIMARY KEY,"
+    " device TEXT NOT NULL,"
+    " at_ms INTEGER NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " alarm_id TEXT NOT NULL DEFAULT '',"
+    " level INTEGER NOT NULL DEFAULT 0,"
+    " text TEXT NOT NULL DEFAULT '',"
+    " value TEXT NOT NULL DEFAULT '',"
+    " end_ms INTEGER);"
+    "CREATE INDEX IF NOT EXISTS ravo36k_events_time ON ravo36k_events(device, at_ms);"
+    "CREATE TABLE IF NOT EXISTS ravo36k_summaries ("
+    " id INTEGER PRIMARY KEY,"
+    " device TEXT NOT NULL,"
+    " first_ms INTEGER NOT NULL,"
+    " last_ms INTEGER NOT NULL,"
+    " mean_ms INTEGER NOT NULL,"
+    " records INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " after_ms INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS ravo36k_summaries_time ON ravo36k_summaries(device, first_ms);"
+    "DROP INDEX IF EXISTS ravo36k_history_device;";
 
-// How a record blob is stored.
-constexpr int RAW = 0;
-constexpr int ZLIB = 1;
 // Room the log's index and a first few records need.
 constexpr uint64_t MIN_FREE_BYTES = 256 * 1024;
-
-// A statement that is reset however the scope is left.
-struct Reset {
-  sqlite3_stmt* stmt;
-  ~Reset() {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-  }
-};
-
-struct Finalize {
-  sqlite3_stmt* stmt = nullptr;
-  ~Finalize() { sqlite3_finalize(stmt); }
-};
-
-const char* text_column(sqlite3_stmt* s, int i) {
-  const unsigned char* t = sqlite3_column_text(s, i);
-  return t ? reinterpret_cast<const char*>(t) : "";
-}
-
-// Columns: id, device, data_id, saved_at, record, encoding.
-HistoryEntry read_row(sqlite3_stmt* s) {
-  HistoryEntry e;
-  e.id = sqlite3_column_int64(s, 0);
-  e.device = text_column(s, 1);
-  e.data_id = static_cast<uint32_t>(sqlite3_column_int64(s, 2));
-  e.time = text_column(s, 3);
-  const void* blob = sqlite3_column_blob(s, 4);
-  const int bytes = sqlite3_column_bytes(s, 4);
-  e.stored = static_cast<std::size_t>(bytes);
-  switch (sqlite3_column_int(s, 5)) {
-    case RAW:
-      if (bytes > 0) e.record.assign(static_cast<const char*>(blob), static_cast<size_t>(bytes));
-      break;
-    case ZLIB:
-      e.intact = inflate_record(blob, bytes, e.record);
-      if (!e.intact) e.record.clear();
-      break;
-    default:
-      e.intact = false;
-  }
-  return e;
-}
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -123,25 +103,34 @@ void HistoryStore::open() {
     open_for_writing();
   else
     open_for_reading();
-  has_encoding_ = has_encoding_column();
-  prepare(has_encoding_ ? "SELECT id, device, data_id, saved_at, record, encoding"
-                          " FROM ravo36k_history WHERE device = ?1 ORDER BY id DESC LIMIT 1"
-                        : "SELECT id, device, data_id, saved_at, record, 0"
-                          " FROM ravo36k_history WHERE device = ?1 ORDER BY id DESC LIMIT 1",
-          &newest_);
+  has_encoding_ = has_column("ravo36k_history", "encoding");
+  has_time_ = has_column("ravo36k_history", "at_ms");
+  has_text_ = has_column("ravo36k_history", "saved_at");
+  has_events_ = has_column("ravo36k_events", "kind");
+  has_summaries_ = has_column("ravo36k_summaries", "data");
+  if (has_time_) {
+    prepare((std::string("SELECT ") + history_sql::COLUMNS +
+             " FROM ravo36k_history WHERE device = ?1 ORDER BY at_ms DESC, id DESC LIMIT 1")
+                .c_str(),
+            &newest_);
+  }
 }
 
-bool HistoryStore::has_encoding_column() const {
+bool HistoryStore::has_column(const char* table, const char* column) const {
   sqlite3_stmt* probe = nullptr;
-  const bool has = sqlite3_prepare_v2(db_, "SELECT encoding FROM ravo36k_history", -1, &probe,
-                                      nullptr) == SQLITE_OK;
+  const std::string sql = std::string("SELECT ") + column + " FROM " + table;
+  const bool has = sqlite3_prepare_v2(db_, sql.c_str(), -1, &probe, nullptr) == SQLITE_OK;
   sqlite3_finalize(probe);
   return has;
 }
 
-void HistoryStore::prepare(const char* sql, sqlite3_stmt** stmt) {
+void HistoryStore::prepare(const char* sql, sqlite3_stmt** stmt) const {
   if (sqlite3_prepare_v2(db_, sql, -1, stmt, nullptr) != SQLITE_OK)
     fail("has an unexpected history table");
+}
+
+void HistoryStore::exec(const char* sql, const char* what) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(what);
 }
 
 // Reading needs no write of ours, but a file a crash left with a hot journal
@@ -206,29 +195,109 @@ void HistoryStore::open_for_writing() {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &s, nullptr) != SQLITE_OK)
       fail("cannot be written");
-    Finalize mode{s};  // done before the next statement: it holds the file open for reading
+    history_sql::Finalize mode{s};  // done before the next statement: it holds the file open
     step = sqlite3_step(s);
-    wal = step == SQLITE_ROW && sqlite3_stricmp(text_column(s, 0), "wal") == 0;
+    wal = step == SQLITE_ROW && sqlite3_stricmp(history_sql::text(s, 0), "wal") == 0;
   }
   if (step != SQLITE_ROW) fail("cannot be written");
   if (!wal) cannot_write_beside();  // SQLite kept the old journal mode: no log file possible
-  if (sqlite3_exec(db_,
-                   "PRAGMA synchronous=NORMAL;"
-                   "PRAGMA journal_size_limit=4194304;",
-                   nullptr, nullptr, nullptr) != SQLITE_OK)
-    fail("cannot be written");
-  if (sqlite3_exec(db_, SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK)
-    fail("cannot create the history table");
-  // A file from before compression gains the column; its records stay raw.
-  if (!has_encoding_column() && sqlite3_exec(db_,
-                                             "ALTER TABLE ravo36k_history ADD COLUMN"
-                                             " encoding INTEGER NOT NULL DEFAULT 0",
-                                             nullptr, nullptr, nullptr) != SQLITE_OK)
-    fail("has an unexpected history table");
+  exec(
+      "PRAGMA synchronous=NORMAL;"
+      "PRAGMA journal_size_limit=4194304;",
+      "cannot be written");
+  upgrade();
+  remember_identity();
+  prepare(has_column("ravo36k_history", "saved_at")
+              ? "INSERT INTO ravo36k_history(device, data_id, at_ms, record, encoding, saved_at)"
+                " VALUES(?1, ?2, ?3, ?4, ?5, '')"
+              : "INSERT INTO ravo36k_history(device, data_id, at_ms, record, encoding)"
+                " VALUES(?1, ?2, ?3, ?4, ?5)",
+          &insert_);
   prepare(
-      "INSERT INTO ravo36k_history(device, data_id, saved_at, record, encoding)"
-      " VALUES(?1, ?2, ?3, ?4, ?5)",
-      &insert_);
+      "INSERT INTO ravo36k_events(device, at_ms, kind, alarm_id, level, text, value, end_ms)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      &insert_event_);
+  prepare(
+      "UPDATE ravo36k_events SET end_ms = ?3 WHERE device = ?1 AND alarm_id = ?2"
+      " AND kind = 'alarm_start' AND end_ms IS NULL AND at_ms <= ?3",
+      &close_alarm_);
+  prepare("SELECT at_ms FROM ravo36k_history ORDER BY id LIMIT 1", &oldest_);
+  prepare("SELECT at_ms FROM ravo36k_events ORDER BY id LIMIT 1", &oldest_event_);
+  prepare(
+      "INSERT INTO ravo36k_summaries(device, first_ms, last_ms, mean_ms, records, data, after_ms)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      &insert_summary_);
+  // A summary goes once its first record has: it would speak for records
+  // that are no longer there.
+  prepare(
+      "DELETE FROM ravo36k_summaries WHERE id IN (SELECT id FROM ravo36k_summaries"
+      " ORDER BY id LIMIT ?2) AND first_ms < ?1",
+      &delete_summaries_);
+  prepare(
+      "DELETE FROM ravo36k_history WHERE id IN (SELECT id FROM ravo36k_history"
+      " ORDER BY id LIMIT ?1) AND (?2 OR at_ms < ?3)",
+      &delete_oldest_);
+  prepare(
+      "DELETE FROM ravo36k_events WHERE id IN (SELECT id FROM ravo36k_events"
+      " ORDER BY id LIMIT ?2) AND at_ms < ?1",
+      &delete_events_);
+}
+
+// One transaction takes a file of any earlier form to this one: the
+// encoding column (its records stay as they were), the UTC column filled
+// from the local texts (read in the machine's zone, in the order the
+// records were written: see LocalTextConverter), the events table and the
+// index on (device, time). The local-text column stays, empty for new rows.
+void HistoryStore::upgrade() {
+  exec("BEGIN IMMEDIATE", "cannot be written");
+  try {
+    exec(SCHEMA, "cannot create the history table");
+    if (!has_column("ravo36k_history", "encoding"))
+      exec("ALTER TABLE ravo36k_history ADD COLUMN encoding INTEGER NOT NULL DEFAULT 0",
+           "has an unexpected history table");
+    if (!has_column("ravo36k_history", "at_ms")) {
+      exec("ALTER TABLE ravo36k_history ADD COLUMN at_ms INTEGER NOT NULL DEFAULT 0",
+           "has an unexpected history table");
+      sqlite3_stmt* read = nullptr;
+      sqlite3_stmt* write = nullptr;
+      prepare("SELECT id, device, saved_at FROM ravo36k_history ORDER BY id", &read);
+      history_sql::Finalize fr{read};
+      prepare("UPDATE ravo36k_history SET at_ms = ?2 WHERE id = ?1", &write);
+      history_sql::Finalize fw{write};
+      LocalTextConverter convert;
+      int step;
+      while ((step = sqlite3_step(read)) == SQLITE_ROW) {
+        history_sql::Reset r{write};
+        sqlite3_bind_int64(write, 1, sqlite3_column_int64(read, 0));
+        sqlite3_bind_int64(write, 2,
+                           convert.to_ms(history_sql::text(read, 1), history_sql::text(read, 2)));
+        if (sqlite3_step(write) != SQLITE_DONE) fail("cannot convert the stored times");
+      }
+      if (step != SQLITE_DONE) fail("cannot convert the stored times");
+    }
+    exec(INDEXES, "cannot create the history table");
+    exec("COMMIT", "cannot be written");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void HistoryStore::remember_identity() {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) fail("cannot be written (it vanished as it was opened)");
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+}
+
+// SQLite keeps writing into the file it opened, whatever the path names
+// now: a record written after the file was deleted or replaced is lost.
+void HistoryStore::check_identity() const {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0)
+    throw HistoryFileGone(path_ + ": the file was deleted while open", true);
+  if (st.st_dev != dev_ || st.st_ino != ino_)
+    throw HistoryFileGone(path_ + ": the file was replaced by another while open", false);
 }
 
 // A file system without room for the log and its index fails in ways SQLite
@@ -255,7 +324,8 @@ void HistoryStore::refuse_foreign() {
   sqlite3_stmt* probe = nullptr;
   if (sqlite3_prepare_v2(db_,
                          "SELECT name FROM sqlite_master WHERE type='table'"
-                         " AND name NOT IN ('ravo36k_history','sqlite_sequence')",
+                         " AND name NOT IN ('ravo36k_history','ravo36k_events','ravo36k_summaries',"
+                         "'sqlite_sequence')",
                          -1, &probe, nullptr) != SQLITE_OK)
     fail("is not a history database");
   const int step = sqlite3_step(probe);
@@ -279,11 +349,35 @@ void HistoryStore::require_table() {
 HistoryStore::~HistoryStore() { close(); }
 
 void HistoryStore::close() {
-  sqlite3_finalize(insert_);
-  sqlite3_finalize(newest_);
+  for (sqlite3_stmt** s : {&insert_, &insert_event_, &close_alarm_, &oldest_, &delete_oldest_,
+                           &delete_events_, &newest_, &oldest_event_, &insert_summary_,
+                           &delete_summaries_, &page_count_, &freelist_count_, &page_size_}) {
+    sqlite3_finalize(*s);
+    *s = nullptr;
+  }
+  // A file deleted or replaced under us: SQLite would leave its log at the
+  // path (or remove a log by name that may be another file's); this one's
+  // log is removed, and only if it is still at the path, or the next file
+  // there would be read with its pages.
+  bool moved = false;
+  if (db_ && access_ == Access::read_write && dev_ != 0) {
+    struct stat st {};
+    moved = ::stat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_;
+    if (moved) {
+      int persist = 1;
+      sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    }
+  }
   sqlite3_close(db_);
-  insert_ = newest_ = nullptr;
   db_ = nullptr;
+  if (moved && wal_ino_ != 0) {
+    struct stat st {};
+    if (::stat((path_ + "-wal").c_str(), &st) == 0 && st.st_dev == wal_dev_ &&
+        st.st_ino == wal_ino_) {
+      ::unlink((path_ + "-wal").c_str());
+      ::unlink((path_ + "-shm").c_str());
+    }
+  }
 }
 
 void HistoryStore::fail(const std::string& what) const {
@@ -293,142 +387,151 @@ void HistoryStore::fail(const std::string& what) const {
   throw HistoryError(msg);
 }
 
-void HistoryStore::save(const std::string& device, uint32_t data_id, const std::string& time,
+void HistoryStore::save(const std::string& device, uint32_t data_id, int64_t at_ms,
                         const unsigned char* record, unsigned len) {
   if (insert_ == nullptr) fail("is open read-only");
-  const std::string packed = deflate_record(record, len);
-  Reset reset{insert_};
+  check_identity();
+  std::string blob;
+  const int encoding = packer_.pack(record, len, blob);
+  history_sql::Reset reset{insert_};
   sqlite3_bind_text(insert_, 1, device.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(insert_, 2, data_id);
-  sqlite3_bind_text(insert_, 3, time.c_str(), -1, SQLITE_TRANSIENT);
-  if (packed.empty())
-    sqlite3_bind_blob(insert_, 4, record, static_cast<int>(len), SQLITE_TRANSIENT);
-  else
-    sqlite3_bind_blob(insert_, 4, packed.data(), static_cast<int>(packed.size()), SQLITE_STATIC);
-  sqlite3_bind_int(insert_, 5, packed.empty() ? RAW : ZLIB);
+  sqlite3_bind_int64(insert_, 3, at_ms);
+  sqlite3_bind_blob(insert_, 4, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+  sqlite3_bind_int(insert_, 5, encoding);
   if (sqlite3_step(insert_) != SQLITE_DONE) fail("cannot save a record");
+  remember_log();
+}
+
+// The log SQLite writes beside the file, once it exists: on closing a file
+// that left its path, the log at the path is removed only if it is this one.
+void HistoryStore::remember_log() {
+  if (wal_ino_ != 0) return;
+  struct stat st {};
+  if (::stat((path_ + "-wal").c_str(), &st) != 0) return;
+  wal_dev_ = st.st_dev;
+  wal_ino_ = st.st_ino;
+}
+
+int64_t HistoryStore::add_event(const HistoryEvent& e) {
+  if (insert_event_ == nullptr) fail("is open read-only");
+  check_identity();
+  const bool end = e.kind == history_event::ALARM_END;
+  if (end) exec("BEGIN IMMEDIATE", "cannot save an event");
+  try {
+    {
+      history_sql::Reset reset{insert_event_};
+      sqlite3_bind_text(insert_event_, 1, e.device.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert_event_, 2, e.at_ms);
+      sqlite3_bind_text(insert_event_, 3, e.kind.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert_event_, 4, e.alarm_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert_event_, 5, e.level);
+      sqlite3_bind_text(insert_event_, 6, e.text.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert_event_, 7, e.value.c_str(), -1, SQLITE_TRANSIENT);
+      if (e.end_ms != 0) sqlite3_bind_int64(insert_event_, 8, e.end_ms);  // else NULL
+      if (sqlite3_step(insert_event_) != SQLITE_DONE) fail("cannot save an event");
+    }
+    const int64_t id = sqlite3_last_insert_rowid(db_);
+    if (end) {
+      history_sql::Reset reset{close_alarm_};
+      sqlite3_bind_text(close_alarm_, 1, e.device.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(close_alarm_, 2, e.alarm_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(close_alarm_, 3, e.at_ms);
+      if (sqlite3_step(close_alarm_) != SQLITE_DONE) fail("cannot save an event");
+      exec("COMMIT", "cannot save an event");
+    }
+    remember_log();
+    return id;
+  } catch (...) {
+    if (end) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void HistoryStore::add_summary(const HistorySummary& m) {
+  if (insert_summary_ == nullptr) fail("is open read-only");
+  check_identity();
+  history_sql::Reset reset{insert_summary_};
+  sqlite3_bind_text(insert_summary_, 1, m.device.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(insert_summary_, 2, m.first_ms);
+  sqlite3_bind_int64(insert_summary_, 3, m.last_ms);
+  sqlite3_bind_int64(insert_summary_, 4, m.mean_ms);
+  sqlite3_bind_int64(insert_summary_, 5, m.records);
+  sqlite3_bind_blob(insert_summary_, 6, m.data.data(), static_cast<int>(m.data.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_int64(insert_summary_, 7, m.after_ms);
+  if (sqlite3_step(insert_summary_) != SQLITE_DONE) fail("cannot save a summary");
+}
+
+void HistoryStore::close_open_alarms() {
+  if (insert_ == nullptr) fail("is open read-only");
+  exec(
+      "UPDATE ravo36k_events SET end_ms = max(at_ms,"
+      " coalesce((SELECT max(at_ms) FROM ravo36k_history h WHERE h.device = ravo36k_events.device),"
+      " 0),"
+      " coalesce((SELECT max(at_ms) FROM ravo36k_events e WHERE e.device = ravo36k_events.device),"
+      " 0))"
+      " WHERE kind = 'alarm_start' AND end_ms IS NULL",
+      "cannot close the alarms of an earlier run");
 }
 
 uint64_t HistoryStore::used_bytes() const {
-  auto pragma = [this](const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail("cannot read the history");
-    Finalize f{s};
+  auto pragma = [this](sqlite3_stmt*& s, const char* sql) {
+    if (!s) prepare(sql, &s);
+    history_sql::Reset reset{s};
     if (sqlite3_step(s) != SQLITE_ROW) fail("cannot read the history");
     return static_cast<uint64_t>(sqlite3_column_int64(s, 0));
   };
-  const uint64_t pages = pragma("PRAGMA page_count");
-  const uint64_t free_pages = pragma("PRAGMA freelist_count");
-  return (pages - std::min(pages, free_pages)) * pragma("PRAGMA page_size");
-}
-
-unsigned HistoryStore::prune(const std::string& older_than, uint64_t max_bytes, unsigned batch) {
-  if (insert_ == nullptr) fail("is open read-only");
-  bool too_old = false;
-  if (!older_than.empty()) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT saved_at < ?1 FROM ravo36k_history ORDER BY id LIMIT 1", -1,
-                           &s, nullptr) != SQLITE_OK)
-      fail("cannot read the history");
-    Finalize f{s};
-    sqlite3_bind_text(s, 1, older_than.c_str(), -1, SQLITE_TRANSIENT);
-    too_old = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) != 0;
-  }
-  const bool too_big = max_bytes > 0 && used_bytes() > max_bytes;
-  if (!too_old && !too_big) return 0;
-  // One small statement: the oldest `batch` records, or those of them that
-  // are too old when only the age limit is passed.
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db_,
-                         "DELETE FROM ravo36k_history WHERE id IN (SELECT id FROM ravo36k_history"
-                         " ORDER BY id LIMIT ?1) AND (?2 OR saved_at < ?3)",
-                         -1, &s, nullptr) != SQLITE_OK)
-    fail("cannot prune the history");
-  Finalize f{s};
-  sqlite3_bind_int(s, 1, static_cast<int>(batch));
-  sqlite3_bind_int(s, 2, too_big ? 1 : 0);
-  sqlite3_bind_text(s, 3, older_than.c_str(), -1, SQLITE_TRANSIENT);
-  if (sqlite3_step(s) != SQLITE_DONE) fail("cannot prune the history");
-  return static_cast<unsigned>(sqlite3_changes(db_));
-}
-
-bool HistoryStore::newest(const std::string& device, HistoryEntry& out) const {
-  Reset reset{newest_};
-  sqlite3_bind_text(newest_, 1, device.c_str(), -1, SQLITE_TRANSIENT);
-  const int step = sqlite3_step(newest_);
-  if (step == SQLITE_DONE) return false;
-  if (step != SQLITE_ROW) fail("cannot read the history");
-  out = read_row(newest_);
-  return true;
-}
-
-std::vector<HistoryEntry> HistoryStore::rows(sqlite3_stmt* s) const {
-  Finalize f{s};
-  std::vector<HistoryEntry> out;
-  int step;
-  while ((step = sqlite3_step(s)) == SQLITE_ROW) out.push_back(read_row(s));
-  if (step != SQLITE_DONE) fail("cannot read the history");
-  return out;
+  const uint64_t pages = pragma(page_count_, "PRAGMA page_count");
+  const uint64_t free_pages = pragma(freelist_count_, "PRAGMA freelist_count");
+  return (pages - std::min(pages, free_pages)) * pragma(page_size_, "PRAGMA page_size");
 }
 
 namespace {
-std::string select_from(bool has_encoding, const std::string& tail) {
-  return std::string("SELECT id, device, data_id, saved_at, record, ") +
-         (has_encoding ? "encoding" : "0") + " FROM ravo36k_history " + tail;
+// The first row's time by id (the oldest written), or false when the table is empty.
+bool first_time(sqlite3_stmt* s, int64_t& at_ms) {
+  history_sql::Reset reset{s};
+  const int step = sqlite3_step(s);
+  if (step == SQLITE_ROW) at_ms = sqlite3_column_int64(s, 0);
+  return step == SQLITE_ROW;
 }
 }  // namespace
 
-std::vector<HistoryEntry> HistoryStore::last(unsigned count) const {
-  sqlite3_stmt* s = nullptr;
-  const std::string sql =
-      "SELECT * FROM (" + select_from(has_encoding_, "ORDER BY id DESC LIMIT ?1") + ") ORDER BY id";
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-    fail("cannot read the history");
-  sqlite3_bind_int64(s, 1, count == 0 ? -1 : static_cast<sqlite3_int64>(count));
-  return rows(s);
-}
-
-// An "until" given to the minute or the day takes in the whole of it:
-// every stored time that begins with it sorts below it followed by '~'.
-std::vector<HistoryEntry> HistoryStore::between(const HistoryRange& range) const {
-  sqlite3_stmt* s = nullptr;
-  const std::string sql =
-      select_from(has_encoding_,
-                  "WHERE (?1 = '' OR saved_at >= ?1) AND (?2 = '' OR saved_at < ?2 || '~')"
-                  " ORDER BY id");
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-    fail("cannot read the history");
-  sqlite3_bind_text(s, 1, range.since.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(s, 2, range.until.c_str(), -1, SQLITE_TRANSIENT);
-  return rows(s);
-}
-
-bool HistoryStore::entry(int64_t id, HistoryEntry& out) const {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db_, select_from(has_encoding_, "WHERE id = ?1").c_str(), -1, &s,
-                         nullptr) != SQLITE_OK)
-    fail("cannot read the history");
-  Finalize f{s};
-  sqlite3_bind_int64(s, 1, id);
-  const int step = sqlite3_step(s);
-  if (step == SQLITE_ROW) out = read_row(s);
-  if (step != SQLITE_ROW && step != SQLITE_DONE) fail("cannot read the history");
-  return step == SQLITE_ROW;
-}
-
-void HistoryStore::range(const std::string& device, const std::string& from, const std::string& to,
-                         const std::function<bool(const HistoryEntry&)>& each) const {
-  sqlite3_stmt* s = nullptr;
-  const std::string sql = select_from(
-      has_encoding_, "WHERE device = ?1 AND saved_at >= ?2 AND saved_at <= ?3 ORDER BY id");
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-    fail("cannot read the history");
-  Finalize finalize{s};
-  sqlite3_bind_text(s, 1, device.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(s, 2, from.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(s, 3, to.c_str(), -1, SQLITE_TRANSIENT);
-  int step;
-  while ((step = sqlite3_step(s)) == SQLITE_ROW)
-    if (!each(read_row(s))) return;
-  if (step != SQLITE_DONE) fail("cannot read the history");
+unsigned HistoryStore::prune(int64_t older_than_ms, uint64_t max_bytes, unsigned batch) {
+  if (insert_ == nullptr) fail("is open read-only");
+  int64_t oldest = 0;
+  const bool any = first_time(oldest_, oldest);
+  const bool too_old = any && oldest < older_than_ms;
+  const bool too_big = max_bytes > 0 && used_bytes() > max_bytes;
+  unsigned gone = 0;
+  if (too_old || too_big) {
+    // One small statement: the oldest `batch` records, or those of them that
+    // are too old when only the age limit is passed.
+    history_sql::Reset reset{delete_oldest_};
+    sqlite3_bind_int(delete_oldest_, 1, static_cast<int>(batch));
+    sqlite3_bind_int(delete_oldest_, 2, too_big ? 1 : 0);
+    sqlite3_bind_int64(delete_oldest_, 3, older_than_ms);
+    if (sqlite3_step(delete_oldest_) != SQLITE_DONE) fail("cannot prune the history");
+    gone = static_cast<unsigned>(sqlite3_changes(db_));
+  }
+  if (gone > 0) {
+    int64_t first = std::numeric_limits<int64_t>::max();
+    first_time(oldest_, first);
+    history_sql::Reset reset{delete_summaries_};
+    sqlite3_bind_int64(delete_summaries_, 1, first);
+    sqlite3_bind_int(delete_summaries_, 2, static_cast<int>(batch));
+    if (sqlite3_step(delete_summaries_) != SQLITE_DONE) fail("cannot prune the history");
+  }
+  // Events go past the age limit, and, while the file is too big, those
+  // older than every record left.
+  int64_t cutoff = older_than_ms;
+  int64_t first_left = 0;
+  if (too_big && first_time(oldest_, first_left)) cutoff = std::max(cutoff, first_left);
+  int64_t oldest_event = 0;
+  if (!first_time(oldest_event_, oldest_event) || oldest_event >= cutoff) return gone;
+  history_sql::Reset reset{delete_events_};
+  sqlite3_bind_int64(delete_events_, 1, cutoff);
+  sqlite3_bind_int(delete_events_, 2, static_cast<int>(batch));
+  if (sqlite3_step(delete_events_) != SQLITE_DONE) fail("cannot prune the history");
+  return gone;
 }

@@ -1,160 +1,201 @@
 #include "web/history_series.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
+#include "site/json_out.h"
 #include "web/site_state.h"
 
-namespace {
-
-bool screen_value(const dc_screen_t& s, const std::string& what, double& out) {
-  if (what == "voltage") {
-    const float v = s.voltage;
-    out = v;
-    return true;
-  }
-  if (what == "current") {
-    const float v = s.current;
-    out = v;
-    return true;
-  }
-  return false;
-}
-
-// "rc12" -> 12; 0 when the text is not rcN with N in 1..capacity.
-int numbered(const std::string& name, const char* prefix, int capacity) {
-  const std::size_t n = std::char_traits<char>::length(prefix);
-  if (name.compare(0, n, prefix) != 0 || name.size() <= n || name.size() > n + 2) return 0;
-  int v = 0;
-  for (std::size_t i = n; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    v = v * 10 + (name[i] - '0');
-  }
-  return v >= 1 && v <= capacity && name[n] != '0' ? v : 0;
-}
-
-std::vector<std::string> all_names() {
-  std::vector<std::string> v = {"dc_voltage", "dc_current", "dc2_voltage", "dc2_current"};
-  for (int i = 1; i <= AC_CHANNEL_CAPACITY; ++i)
-    for (const char* p : {"a", "b", "c", "f"}) v.push_back("ac" + std::to_string(i) + "_" + p);
-  v.push_back("rc_value");
-  for (int i = 1; i <= RC_CHANNEL_CAPACITY; ++i) v.push_back("rc" + std::to_string(i));
-  return v;
-}
-
-}  // namespace
-
-bool series_value(const ravo36k_419_Data_t& r, const std::string& name, double& out) {
-  bool ok = false;
-  if (name.compare(0, 3, "dc_") == 0) {
-    ok = screen_value(r.dc, name.substr(3), out);
-  } else if (name.compare(0, 4, "dc2_") == 0) {
-    if (!dc_screen_present(r.dc2)) return false;
-    ok = screen_value(r.dc2, name.substr(4), out);
-  } else if (name == "rc_value") {
-    const float v = r.rc_value;
-    out = v;
-    ok = true;
-  } else if (name.size() == 5 && name.compare(0, 2, "ac") == 0 && name[3] == '_') {
-    const int input = name[2] - '0';
-    if (input < 1 || input > AC_CHANNEL_CAPACITY || input > r.channel_count) return false;
-    const ac_channel_t& c = r.acChannel[input - 1];
-    float v;
-    switch (name[4]) {
-      case 'a':
-        v = c.a;
-        break;
-      case 'b':
-        v = c.b;
-        break;
-      case 'c':
-        v = c.c;
-        break;
-      case 'f':
-        v = c.f;
-        break;
-      default:
-        return false;
-    }
-    out = v;
-    ok = true;
-  } else if (const int k = numbered(name, "rc", RC_CHANNEL_CAPACITY)) {
-    if (k > r.rc_count) return false;
-    const float v = r.rcChannel[k - 1].value;
-    out = v;
-    ok = true;
-  }
-  return ok && std::isfinite(out);
-}
-
-bool known_series(const std::string& name) {
-  for (const std::string& n : all_names())
-    if (n == name) return true;
-  return false;
-}
-
 SeriesBuilder::SeriesBuilder(const SeriesRequest& request) : request_(request) {
-  names_ = request.fields;
+  for (const std::string& n : request.fields) fields_.push_back(parse_series_field(n));
   if (request.max_points > 0 && request.to > request.from)
     width_ = (request.to - request.from) / request.max_points;
 }
 
+void SeriesBuilder::set_slots() {
+  const std::vector<std::string>& names = series_names();
+  slot_.assign(names.size(), -1);
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    for (std::size_t k = 0; k < names.size(); ++k)
+      if (names[k] == fields_[i].name) slot_[k] = static_cast<int>(i);
+}
+
+void SeriesBuilder::add_summary(double mean_time, uint32_t records,
+                                const std::vector<FieldSummary>& fields) {
+  if (records == 0) return;
+  if (fields_.empty())
+    for (const FieldSummary& f : fields)
+      fields_.push_back(parse_series_field(series_names()[f.field]));
+  if (slot_.empty()) set_slots();
+  const std::size_t n = fields_.size();
+  if (mean_.size() != n) {
+    mean_.resize(n);
+    min_.resize(n);
+    max_.resize(n);
+  }
+  records_ += records;
+  const long index =
+      width_ > 0 ? static_cast<long>((mean_time - request_.from) / width_) : records_;
+  if (index != current_) close_bucket();
+  current_ = index;
+  if (bucket_.sum.size() != n) {
+    bucket_.sum.assign(n, 0);
+    bucket_.count.assign(n, 0);
+    bucket_.min.assign(n, 0);
+    bucket_.max.assign(n, 0);
+  }
+  bucket_.t_sum += mean_time * records;
+  bucket_.n += records;
+  for (const FieldSummary& f : fields) {
+    const int i = slot_[static_cast<std::size_t>(f.field)];
+    if (i < 0 || f.count == 0) continue;
+    if (bucket_.count[i] == 0 || f.min < bucket_.min[i]) bucket_.min[i] = f.min;
+    if (bucket_.count[i] == 0 || f.max > bucket_.max[i]) bucket_.max[i] = f.max;
+    bucket_.sum[i] += f.sum;
+    bucket_.count[i] += f.count;
+  }
+}
+
 void SeriesBuilder::add(double time, const ravo36k_419_Data_t& record) {
-  if (names_.empty()) {
+  if (fields_.empty()) {
     // Every series this device's first record holds.
     double v;
-    for (const std::string& n : all_names())
-      if (series_value(record, n, v)) names_.push_back(n);
+    for (const std::string& n : series_names()) {
+      SeriesField f = parse_series_field(n);
+      if (series_value(record, f, v)) fields_.push_back(f);
+    }
   }
-  if (points_.size() != names_.size()) points_.resize(names_.size());
+  const std::size_t n = fields_.size();
+  if (mean_.size() != n) {
+    mean_.resize(n);
+    min_.resize(n);
+    max_.resize(n);
+  }
   ++records_;
   const long index = width_ > 0 ? static_cast<long>((time - request_.from) / width_) : records_;
   if (index != current_) close_bucket();
   current_ = index;
-  if (bucket_.sum.size() != names_.size()) {
-    bucket_.sum.assign(names_.size(), 0);
-    bucket_.count.assign(names_.size(), 0);
+  if (bucket_.sum.size() != n) {
+    bucket_.sum.assign(n, 0);
+    bucket_.count.assign(n, 0);
+    bucket_.min.assign(n, 0);
+    bucket_.max.assign(n, 0);
   }
   bucket_.t_sum += time;
   ++bucket_.n;
-  for (std::size_t i = 0; i < names_.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     double v;
-    if (!series_value(record, names_[i], v)) continue;
+    if (!series_value(record, fields_[i], v)) continue;
+    if (bucket_.count[i] == 0 || v < bucket_.min[i]) bucket_.min[i] = v;
+    if (bucket_.count[i] == 0 || v > bucket_.max[i]) bucket_.max[i] = v;
     bucket_.sum[i] += v;
     ++bucket_.count[i];
   }
 }
 
+namespace {
+constexpr double NONE = std::numeric_limits<double>::quiet_NaN();  // no record held the field
+Json::Value number_or_null(double v) { return std::isnan(v) ? Json::Value() : Json::Value(v); }
+}  // namespace
+
 void SeriesBuilder::close_bucket() {
   if (bucket_.n == 0) return;
   t_.push_back(bucket_.t_sum / bucket_.n);
-  for (std::size_t i = 0; i < names_.size(); ++i)
-    points_[i].push_back(bucket_.count[i] ? Json::Value(bucket_.sum[i] / bucket_.count[i])
-                                          : Json::Value());
-  bucket_ = Bucket{};
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const bool any = bucket_.count[i] > 0;
+    mean_[i].push_back(any ? bucket_.sum[i] / bucket_.count[i] : NONE);
+    min_[i].push_back(any ? bucket_.min[i] : NONE);
+    max_[i].push_back(any ? bucket_.max[i] : NONE);
+  }
+  bucket_.t_sum = 0;
+  bucket_.n = 0;
+  std::fill(bucket_.sum.begin(), bucket_.sum.end(), 0.0);
+  std::fill(bucket_.count.begin(), bucket_.count.end(), 0u);
 }
 
+// As result(), streamed: the members in byte order of their names, for a
+// caller that wrote "alarm_spans" before and may write "truncated" after.
+void SeriesBuilder::write_members(JsonWriter& w) const {
+  const bool open = bucket_.n > 0;
+  std::vector<std::size_t> order(fields_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return fields_[a].name < fields_[b].name; });
+  const auto columns = [&](const std::vector<std::vector<double>>& of, int kind) {
+    w.begin_object();
+    for (std::size_t i : order) {
+      w.key(fields_[i].name).begin_array();
+      const auto put = [&](double v) {
+        if (std::isnan(v))
+          w.value(Json::Value());
+        else if (kind == 0)
+          w.value_double7(v);
+        else
+          w.value(static_cast<float>(v));  // a least or greatest value is a record's float
+      };
+      if (i < of.size())
+        for (double v : of[i]) put(v);
+      if (open)
+        put(i >= bucket_.count.size() || bucket_.count[i] == 0 ? NONE
+            : kind == 0                                        ? bucket_.sum[i] / bucket_.count[i]
+            : kind == 1                                        ? bucket_.min[i]
+                                                               : bucket_.max[i]);
+      w.end_array();
+    }
+    w.end_object();
+  };
+  w.key("device").value(request_.device);
+  w.key("from").value(Json::Value(request_.from));
+  w.key("max");
+  columns(max_, 2);
+  w.key("min");
+  columns(min_, 1);
+  w.key("points").value(static_cast<uint64_t>(t_.size() + (open ? 1 : 0)));
+  w.key("records").value(static_cast<uint64_t>(records_));
+  w.key("series");
+  columns(mean_, 0);  // the mean of each bucket
+  w.key("t").begin_array();
+  for (double v : t_) w.value(Json::Value(v));
+  if (open) w.value(Json::Value(bucket_.t_sum / bucket_.n));
+  w.end_array();
+  w.key("to").value(Json::Value(request_.to));
+}
+
+// The closed buckets and the open one, which stays open.
 Json::Value SeriesBuilder::result() const {
-  SeriesBuilder copy = *this;  // closing the open bucket must not change this one
-  copy.close_bucket();
+  const bool open = bucket_.n > 0;
   Json::Value j(Json::objectValue);
   j["device"] = request_.device;
   j["from"] = request_.from;
   j["to"] = request_.to;
   j["records"] = records_;
-  j["points"] = static_cast<Json::UInt>(copy.t_.size());
+  j["points"] = static_cast<Json::UInt>(t_.size() + (open ? 1 : 0));
   Json::Value t(Json::arrayValue);
-  for (double v : copy.t_) t.append(v);
+  for (double v : t_) t.append(v);
+  if (open) t.append(bucket_.t_sum / bucket_.n);
   j["t"] = t;
-  Json::Value series(Json::objectValue);
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    Json::Value s(Json::arrayValue);
-    if (i < copy.points_.size())
-      for (const Json::Value& v : copy.points_[i]) s.append(v);
-    series[names_[i]] = s;
-  }
-  j["series"] = series;
+  const auto columns = [&](const std::vector<std::vector<double>>& of, int kind) {
+    Json::Value series(Json::objectValue);
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      Json::Value& s = series[fields_[i].name] = Json::Value(Json::arrayValue);
+      if (i < of.size())
+        for (double v : of[i]) s.append(number_or_null(v));
+      if (!open) continue;
+      if (i >= bucket_.count.size() || bucket_.count[i] == 0)
+        s.append(Json::Value());
+      else
+        s.append(kind == 0   ? bucket_.sum[i] / bucket_.count[i]
+                 : kind == 1 ? bucket_.min[i]
+                             : bucket_.max[i]);
+    }
+    return series;
+  };
+  j["series"] = columns(mean_, 0);  // the mean of each bucket
+  j["min"] = columns(min_, 1);
+  j["max"] = columns(max_, 2);
   return j;
 }
 

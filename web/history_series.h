@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "protocol/record.h"
+#include "site/record_series.h"
+#include "site/record_summary.h"
+
+class JsonWriter;
 
 struct SeriesRequest {
   std::string device;  // the name the records are stored under
@@ -18,21 +22,20 @@ struct SeriesRequest {
   unsigned max_points = 2000;
 };
 
-// The names a request may ask for: dc_voltage, dc_current, dc2_voltage,
-// dc2_current, ac1_a .. ac2_f, rc_value, rc1 .. rc40.
-bool known_series(const std::string& name);
-
-// A field's value in a record; false when the record does not hold it (a
-// rectifier beyond the count, an input beyond the inputs, a NaN).
-bool series_value(const ravo36k_419_Data_t& r, const std::string& name, double& out);
-
 // Collects the series point by point (records in time order), then answers
-// {"device", "from", "to", "records", "points", "t": [...], "series": {...}}.
+// {"device", "from", "to", "records", "points", "t": [...], "series": {...},
+// "min": {...}, "max": {...}}: per bucket its mean time, and of each field
+// its mean, least and greatest value (null where no record held it).
 class SeriesBuilder {
  public:
   explicit SeriesBuilder(const SeriesRequest& request);
   void add(double time, const ravo36k_419_Data_t& record);
+  // A summary of records (site/record_summary.h) as if they came one by
+  // one at its mean time: all go into that time's bucket.
+  void add_summary(double mean_time, uint32_t records, const std::vector<FieldSummary>& fields);
   Json::Value result() const;
+  // The same members streamed, in byte order of their names.
+  void write_members(JsonWriter& w) const;
 
  private:
   struct Bucket {
@@ -40,16 +43,21 @@ class SeriesBuilder {
     unsigned n = 0;
     std::vector<double> sum;
     std::vector<unsigned> count;
+    std::vector<double> min;
+    std::vector<double> max;
   };
   void close_bucket();
   SeriesRequest request_;
-  std::vector<std::string> names_;  // fixed by the first record when none were asked for
-  double width_ = 0;                // 0: one point per record
+  void set_slots();
+  std::vector<SeriesField> fields_;
+  std::vector<int> slot_;  // series_names() index -> position in fields_, -1: not asked for  //
+                           // fixed by the first record when none were asked for
+  double width_ = 0;       // 0: one point per record
   long current_ = -1;
   Bucket bucket_;
   unsigned records_ = 0;
   std::vector<double> t_;
-  std::vector<std::vector<Json::Value>> points_;
+  std::vector<std::vector<double>> mean_, min_, max_;  // per field, per closed bucket; NaN: none
 };
 
 // "YYYY-MM-DD HH:MM:SS" local time and Unix seconds, both ways.

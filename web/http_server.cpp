@@ -17,6 +17,7 @@
 #include "site/json_out.h"
 #include "site/site_config.h"
 #include "store/history_store.h"
+#include "web/history_answer.h"
 #include "web/history_series.h"
 #include "web/metrics_text.h"
 #include "web/state_json.h"
@@ -296,23 +297,22 @@ HttpReply HttpServer::history(const HttpRequest& req) const {
   r.max_points = settings_.max_points;
   const std::string refused = parse_history_query(req.params, site, unix_now(), r);
   if (!refused.empty()) return bad_request(refused);
-  SeriesBuilder series(r);
-  HistoryStore store(site.history_file, HistoryStore::Access::read_only);
-  store.range(r.device, local_time_text(r.from), local_time_text(r.to), [&](const HistoryEntry& e) {
-    ravo36k_419_Data_t rec{};
-    double t = 0;
-    if (e.record.size() != sizeof rec || !parse_local_time(e.time, t)) return true;
-    std::memcpy(&rec, e.record.data(), sizeof rec);
-    series.add(t, rec);
-    return true;
-  });
-  Json::Value j = series.result();
-  Json::Value spans(Json::arrayValue);
-  for (const AlarmSpan& s : site.spans) {
-    if (site.devices.at(s.device).name != r.device) continue;
-    if ((s.end > 0 && s.end < r.from) || s.start > r.to) continue;
-    spans.append(span_json(s));
+  {
+    std::lock_guard<std::mutex> lock(history_mutex_);
+    if (history_busy_ >= HISTORY_AT_ONCE) {
+      HttpReply busy = text(503, "busy: other history requests are being answered\n");
+      busy.headers.emplace_back("Retry-After", "1");
+      return busy;
+    }
+    ++history_busy_;
   }
-  j["alarm_spans"] = spans;
-  return json(200, j);
+  struct Done {
+    std::mutex& m;
+    int& busy;
+    ~Done() {
+      std::lock_guard<std::mutex> lock(m);
+      --busy;
+    }
+  } done{history_mutex_, history_busy_};
+  return {200, "application/json", history_answer(site.history_file, r), {}};
 }

@@ -72,6 +72,13 @@ class HttpServer {
   HttpReply history(const HttpRequest& request) const;
   void log(const std::string& line);
 
+  // History requests read and inflate many records: a few at a time, and
+  // one beyond is told to come back rather than hold a thread that /metrics
+  // may need.
+  static constexpr int HISTORY_AT_ONCE = 2;
+  mutable std::mutex history_mutex_;
+  mutable int history_busy_ = 0;
+
   WebSettings settings_;
   SiteState& state_;
   WebExport& exporter_;

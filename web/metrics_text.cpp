@@ -140,7 +140,7 @@ std::string metrics_text(const SiteSnapshot& site, const prometheus::Registry& a
   if (!site.history_file.empty()) {
     const Labels base{{"site", site.site}};
     gauge(reg, "ravo36k_history_writing",
-          "1 while records are stored, 0 once storing failed (polling goes on)")
+          "1 while records are stored, 0 while storing fails (polling goes on, storing is retried)")
         .Add(base)
         .Set(site.history_writing ? 1 : 0);
     prometheus::BuildCounter()
@@ -151,7 +151,7 @@ std::string metrics_text(const SiteSnapshot& site, const prometheus::Registry& a
         .Increment(static_cast<double>(site.history_stored));
     prometheus::BuildCounter()
         .Name("ravo36k_history_records_lost_total")
-        .Help("Records not stored because the history stopped")
+        .Help("Records the policy wanted that could not be stored (a full disk, say)")
         .Register(reg)
         .Add(base)
         .Increment(static_cast<double>(site.history_lost));

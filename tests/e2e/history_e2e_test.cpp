@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -167,8 +169,9 @@ TEST_F(HistoryE2E, KilledAtRandomMomentsTheHistoryStaysWhole) {
 }
 
 // A disk that fills during the run costs the history, not the polling: one
-// line, every cycle still printed, the file sound. One that is full at start
-// is refused in one line, and no file is left behind.
+// line, every cycle still printed, each record not stored counted, the
+// file sound. One that is full at start is refused in one line, and no
+// file is left behind.
 TEST_F(HistoryE2E, AFullDiskStopsTheHistoryNotThePolling) {
   const std::string db = path("full.db");
   ToolRunOptions small;
@@ -179,15 +182,20 @@ TEST_F(HistoryE2E, AFullDiskStopsTheHistoryNotThePolling) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(json_lines(run.out).size(), 8u);
   const auto err = lines_of(run.err);
-  ASSERT_EQ(err.size(), 3u) << run.err;  // the failure, then the closing summary
+  ASSERT_GE(err.size(), 3u) << run.err;  // the failure, then the closing summary
   EXPECT_EQ(err[0].rfind("ravo36k poll: history " + db + ": cannot save a record (", 0), 0u)
       << err[0];
-  EXPECT_NE(err[0].find("; polling goes on without history"), std::string::npos) << err[0];
-  EXPECT_NE(err[2].find("lost (history stopped)"), std::string::npos) << err[2];
+  EXPECT_NE(err[0].find("; polling goes on, storing is tried again"), std::string::npos) << err[0];
   EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok\n");
   const auto entries = whole_entries(db);
   EXPECT_GE(entries.size(), 1u);
   EXPECT_LT(entries.size(), 8u);
+  // What was stored and what was lost make every cycle.
+  const std::string lost = std::to_string(8 - entries.size()) + " lost while ";
+  EXPECT_NE(err.back().find(std::to_string(entries.size()) + " record(s) stored"),
+            std::string::npos)
+      << err.back();
+  EXPECT_NE(err.back().find(lost), std::string::npos) << err.back();
 
   const std::string fresh = path("fresh.db");
   ToolRunOptions full;
@@ -323,6 +331,129 @@ TEST_F(HistoryE2E, AHotRollbackJournalIsUndoneOrReported) {
   ASSERT_EQ(poll.exit_code, 0) << poll.err;
   EXPECT_EQ(json_lines(poll.out).at(0)["restored"]["entry"].asInt(), 1);
   EXPECT_EQ(query(db, "PRAGMA journal_mode"), "wal\n");
+}
+
+// serve beside the simulator, its history in `db`, a record every cycle.
+class ServedHistory {
+ public:
+  ServedHistory(const std::string& dir, const std::string& db,
+                const std::string& scenario = "normal", long file_size_limit = -1)
+      : link(dir + "/sim.tty"), site(dir + "/site.json"), db(db) {
+    std::ofstream(site) << R"({"port": ")" << link
+                        << R"(", "devices": [{"address": 1, "appSetting": {"has_dc": "1"}}],
+                              "history": {"every_s": 0, "file": ")"
+                        << db << R"("}})";
+    sim = std::make_unique<BackgroundTool>(
+        std::vector<std::string>{"sim", "--no-pacing", "--scenario", scenario, "--link", link});
+    EXPECT_FALSE(sim->first_line().empty());
+    BackgroundOptions o;
+    o.file_size_limit = file_size_limit;
+    serve =
+        std::make_unique<BackgroundTool>(std::vector<std::string>{"serve", "--verbose", site}, o);
+  }
+  // Waits for the next `n` completed cycles after `at`; the position of the last.
+  std::size_t cycles(std::size_t at, int n) {
+    for (int i = 0; i < n && at != std::string::npos; ++i)
+      at = serve->wait_for_err("address 1: cycle ", at + 1, 30);
+    return at;
+  }
+  std::string link, site, db;
+  std::unique_ptr<BackgroundTool> sim;
+  std::unique_ptr<BackgroundTool> serve;
+};
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The file system fills under serve (a file size limit it may not pass),
+// then has room again: polling never stops, storing resumes by itself with
+// one line, and every cycle is either stored or counted lost, in the stop
+// line as on disk.
+TEST_F(HistoryE2E, ServeResumesStoringWhenSpaceReturnsAndCountsWhatWasLost) {
+  const std::string db = path("h.db");
+  ServedHistory s(dir, db, "normal", 96 * 1024);
+  std::size_t at = s.serve->wait_for_err(": cannot save a record (", 0, 60);
+  ASSERT_NE(at, std::string::npos) << s.serve->err_so_far();
+  at = s.cycles(at, 3);  // polling goes on, these are lost
+  ASSERT_NE(at, std::string::npos) << s.serve->err_so_far();
+  ASSERT_TRUE(s.serve->lift_file_size_limit());
+  // Storing may have resumed and failed again meanwhile (reopening made
+  // room); once the limit is lifted the last failure is followed by a resumption.
+  const std::size_t last_failure = s.serve->err_so_far().rfind(": cannot save a record (");
+  const std::size_t resumed = s.serve->wait_for_err(": storing again; ", last_failure, 90);
+  ASSERT_NE(resumed, std::string::npos) << s.serve->err_so_far();
+  ASSERT_NE(s.cycles(resumed, 2), std::string::npos) << s.serve->err_so_far();
+  const ToolRun run = s.serve->stop(SIGTERM);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::size_t cycles = count_of(run.err, "address 1: cycle ");
+  const std::size_t failures = count_of(run.err, ": cannot save a record (");
+  EXPECT_EQ(count_of(run.err, ": storing again; "), failures) << run.err;
+  const std::string stored = query(db, "SELECT count(*) FROM ravo36k_history");
+  const std::size_t kept = std::stoul(stored);
+  ASSERT_LT(kept, cycles);
+  const std::string last = lines_of(run.err).back();
+  EXPECT_NE(last.find("; " + std::to_string(kept) + " records stored, " +
+                      std::to_string(cycles - kept) + " lost while "),
+            std::string::npos)
+      << last << "\n"
+      << cycles << " cycles";
+  EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM ravo36k_events WHERE kind = 'history_gap'"),
+            std::to_string(failures) + "\n");
+}
+
+// The history file deleted, then replaced by another, while serve runs:
+// each is said in one line and the records go on into the file at the path.
+TEST_F(HistoryE2E, ServeNoticesItsFileDeletedOrReplaced) {
+  const std::string db = path("h.db");
+  ServedHistory s(dir, db);
+  std::size_t at = s.cycles(0, 2);
+  ASSERT_NE(at, std::string::npos) << s.serve->err_so_far();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+  at = s.serve->wait_for_err(db + ": the file was deleted while open; made a new one", at, 30);
+  ASSERT_NE(at, std::string::npos) << s.serve->err_so_far();
+  at = s.cycles(at, 2);
+  ASSERT_NE(at, std::string::npos) << s.serve->err_so_far();
+
+  const std::string other = path("other.db");
+  ASSERT_EQ(run_tool({"poll", "--no-pacing", "--cycles", "1", "--history", other}).exit_code, 0);
+  ASSERT_EQ(std::rename(other.c_str(), db.c_str()), 0);
+  const std::size_t replaced = s.serve->wait_for_err(
+      db + ": the file was replaced by another while open; using the new one", at, 30);
+  ASSERT_NE(replaced, std::string::npos) << s.serve->err_so_far();
+  ASSERT_NE(s.cycles(replaced, 3), std::string::npos) << s.serve->err_so_far();
+  const ToolRun run = s.serve->stop(SIGTERM);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // The cycle that noticed (its line comes first: serve's log hears a cycle
+  // before the exports do) and every one after it, beside the other file's
+  // own record.
+  const std::size_t noticed = run.err.rfind("address 1: cycle ", replaced);
+  ASSERT_NE(noticed, std::string::npos) << run.err;
+  const std::size_t after = count_of(run.err.substr(noticed), "address 1: cycle ");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM ravo36k_history"), std::to_string(after + 1) + "\n")
+      << run.err.substr(noticed) << query(db, "SELECT id, at_ms, device FROM ravo36k_history");
+  EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok\n");
+}
+
+// An alarm's start is in the file the moment it is reported: serve killed
+// right after the line still left it there.
+TEST_F(HistoryE2E, AnAlarmStartIsStoredAtOnce) {
+  const std::string db = path("h.db");
+  ServedHistory s(dir, db, "demo");
+  ASSERT_NE(s.serve->wait_for_err("address 1: alarm start: ", 0, 60), std::string::npos)
+      << s.serve->err_so_far();
+  s.serve->stop(SIGKILL);
+  EXPECT_NE(query(db, "SELECT count(*) FROM ravo36k_events WHERE kind = 'alarm_start'"), "0\n");
+  const ToolRun events = run_tool({"history", db, "--events", "--json"});
+  EXPECT_EQ(events.exit_code, 0) << events.err;
+  bool start = false;
+  for (const auto& e : json_lines(events.out))
+    start = start || (e["event"] == "alarm_start" && e["device"] == "address 1" &&
+                      !e["alarm_id"].asString().empty() && !e["text"].asString().empty());
+  EXPECT_TRUE(start) << events.out;
 }
 
 }  // namespace

@@ -134,6 +134,11 @@ pid_t spawn(const std::vector<std::string>& args, const BackgroundOptions& optio
     dup2(err_pipe[1], STDERR_FILENO);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     for (auto& e : env) putenv(&e[0]);
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit), RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (options.uid >= 0 && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
          setuid(static_cast<uid_t>(options.uid)) != 0))
@@ -152,6 +157,11 @@ pid_t spawn(const std::vector<std::string>& args, const BackgroundOptions& optio
 BackgroundTool::BackgroundTool(const std::vector<std::string>& args,
                                const BackgroundOptions& options) {
   pid_ = spawn(args, options, out_, err_);
+}
+
+bool BackgroundTool::lift_file_size_limit() {
+  const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+  return pid_ > 0 && prlimit(pid_, RLIMIT_FSIZE, &none, nullptr) == 0;
 }
 
 BackgroundTool::~BackgroundTool() {

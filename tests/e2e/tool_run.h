@@ -26,6 +26,7 @@ struct BackgroundOptions {
   std::vector<std::string> env;    // "NAME=value" set for the tool
   bool journal_on_stderr = false;  // JOURNAL_STREAM names the tool's stderr, as under systemd
   int uid = -1;                    // when root: run as this user and group id
+  long file_size_limit = -1;       // soft RLIMIT_FSIZE in bytes, SIGXFSZ ignored; lift_file_size_limit() lifts it
 };
 
 // The tool running beside the test (ravo36k sim, ravo36k serve): started at
@@ -50,6 +51,9 @@ class BackgroundTool {
   const std::string& err_so_far() const { return run_.err; }
   // Sends the signal and goes on (for the signals that do not end it).
   void signal(int signal);
+  // Lifts the file size limit it was started with (space come back).
+  bool lift_file_size_limit();
+  int pid() const { return pid_; }
   // Sends the signal, waits for the end, and returns all it printed.
   ToolRun stop(int signal, int seconds = 20);
 

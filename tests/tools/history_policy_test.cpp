@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -170,6 +171,76 @@ TEST_F(HistoryRecorderTest, PrunesRecordsOlderThanTheDaysKept) {
   EXPECT_EQ(r->status().pruned, 3u);
 }
 
+std::vector<std::string> event_kinds(const std::string& file) {
+  HistoryStore store(file, HistoryStore::Access::read_only);
+  std::vector<std::string> kinds;
+  for (const auto& e : store.events("", HistoryRange{})) kinds.push_back(e.kind);
+  return kinds;
+}
+
+// Each event is in the file as soon as the recorder hears of it, not with
+// the next record: another reader sees it at once.
+TEST_F(HistoryRecorderTest, WritesEachEventTheMomentItIsReported) {
+  auto r = recorder();
+  EXPECT_EQ(event_kinds(policy.file), (std::vector<std::string>{"tool_start"}));
+  std::string rec(RECORD_SIZE, '\0');
+  CycleReport report;
+  AlarmEvent start;
+  start.start = true;
+  start.report.id1 = "0101";
+  start.report.level = 2;
+  start.report.alarm_text = "mains failure";
+  start.report.value_text = "0.0";
+  report.events.push_back(start);
+  r->cycle_completed(report);  // no record saved in this cycle: the event alone
+  r->link_changed(0, false);
+  now += std::chrono::seconds(61);
+  r->turn_done();
+  r->turn_done();  // once per stale spell
+  EXPECT_EQ(event_kinds(policy.file),
+            (std::vector<std::string>{"tool_start", "alarm_start", "link_down", "stale"}));
+  HistoryStore store(policy.file, HistoryStore::Access::read_only);
+  const auto alarm = store.events("dev1", HistoryRange{}).at(1);
+  EXPECT_EQ(alarm.alarm_id, "0101");
+  EXPECT_EQ(alarm.level, 2);
+  EXPECT_EQ(alarm.text, "mains failure");
+  EXPECT_EQ(alarm.value, "0.0");
+  r.reset();
+  EXPECT_EQ(event_kinds(policy.file).back(), "tool_stop");
+}
+
+// Storing that fails is tried again with back-off while cycles go on; each
+// record the policy wanted meanwhile is counted lost, and storing resumes
+// by itself with one line and a gap event.
+TEST_F(HistoryRecorderTest, RetriesWithBackOffAndCountsWhatWasLost) {
+  policy.every_s = 0;
+  auto r = recorder();
+  cycle(*r, 0, 1);
+  // The file gives way to a directory: no store can be opened at the path.
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((policy.file + suffix).c_str());
+  ASSERT_EQ(mkdir(policy.file.c_str(), 0700), 0);
+  for (int i = 0; i < 6; ++i) {  // 0 s, 0.5 s .. 2.5 s: tries at 0, 1 and 3 s
+    cycle(*r, 0, static_cast<unsigned char>(10 + i));
+    now += std::chrono::milliseconds(500);
+  }
+  EXPECT_FALSE(r->status().writing);
+  EXPECT_EQ(r->status().lost, 6u);
+  ASSERT_EQ(rmdir(policy.file.c_str()), 0);
+  cycle(*r, 0, 20);  // 3 s: after the second back-off (2 s)
+  EXPECT_TRUE(r->status().writing) << log.str();
+  EXPECT_EQ(r->status().stored, 2u);
+  const std::string lines = log.str();
+  // One line for the failure, none for the tries that failed again.
+  EXPECT_NE(lines.find(": is a directory, not a history database; polling goes on"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("polling goes on"), lines.rfind("polling goes on")) << lines;
+  EXPECT_NE(lines.find(": storing again; 6 records lost since "), std::string::npos) << lines;
+  EXPECT_EQ(stored_marks(), (std::vector<int>{20}));
+  EXPECT_EQ(event_kinds(policy.file), (std::vector<std::string>{"history_gap"}));
+  EXPECT_EQ(r->summary(), "2 records stored, 6 lost while the history could not be written");
+}
+
 TEST(HistoryCsv, OneRowPerRecordWithItsValuesAndAlarms) {
   ravo36k_419_Data_t rec{};
   rec.dc.voltage = 53.5f;
@@ -184,20 +255,23 @@ TEST(HistoryCsv, OneRowPerRecordWithItsValuesAndAlarms) {
   rec.rcChannel[2].value = 99;  // beyond the count: not summed
   rec.dc.alert_m_count = 3;
   rec.dc.alert_m[2] = 0x01;
+  setenv("TZ", "UTC", 1);  // the time column is local, with its offset
+  tzset();
   HistoryEntry e;
-  e.time = "2026-12-18 10:00:00";
+  e.at_ms = 1797588000000;  // 2026-12-18 10:00:00 UTC
   e.device = "site \"A\", rack 1";
   e.record.assign(reinterpret_cast<const char*>(&rec), sizeof rec);
   EXPECT_EQ(history_csv_header(),
             "time,device,dc_voltage,dc_current,dc2_voltage,dc2_current,ac1_a_v,ac1_b_v,ac1_c_v,"
             "ac1_hz,ac2_a_v,ac2_b_v,ac2_c_v,ac2_hz,rectifiers,rectifier_current,alarms\n");
-  EXPECT_EQ(history_csv_row(e),
-            "2026-12-18 10:00:00,\"site \"\"A\"\", rack 1\",53.5,12.25,,,220.5,0,0,50,,,,,2,12.5,"
-            "acChannel[0].b_alarm=02H dc.alert_m[2]=01H\n");
+  EXPECT_EQ(
+      history_csv_row(e),
+      "2026-12-18T10:00:00+00:00,\"site \"\"A\"\", rack 1\",53.5,12.25,,,220.5,0,0,50,,,,,2,12.5,"
+      "acChannel[0].b_alarm=02H dc.alert_m[2]=01H\n");
   e.intact = false;
   e.record.clear();
   EXPECT_EQ(history_csv_row(e),
-            "2026-12-18 10:00:00,\"site \"\"A\"\", rack 1\",,,,,,,,,,,,,,,damaged entry\n");
+            "2026-12-18T10:00:00+00:00,\"site \"\"A\"\", rack 1\",,,,,,,,,,,,,,,damaged entry\n");
 }
 
 }  // namespace

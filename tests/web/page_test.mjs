@@ -278,11 +278,13 @@ describe("the site page", { skip: noBrowser, concurrency: 4, timeout: 280000 }, 
     if (!HISTORY_DAY) return t.skip("bench/history_day was not built");
     const dir = tempDir();
     try {
-      // 10-s cycles: the DC bus dips to 46.2 V for 5 minutes 4 hours ago; the
-      // line was unplugged from 7 to 6 hours ago.
+      // 10-s cycles: the DC bus dips to 46.2 V for 5.5 minutes 4 hours ago; the
+      // line was unplugged from 7 to 6 hours ago. A day's buckets are 43.2 s:
+      // 330 s puts the dip's two edges at different places in their buckets,
+      // so at least one bucket holds both voltages (a band wider than its mean).
       const s = structuredClone(DEMO);
       const dip = (24 - 4) * 360;
-      s.timeline = [{ cycle: dip, set: { "dc.screens[0].voltage": 46.2 } }, { cycle: dip + 30, set: { "dc.screens[0].voltage": 53.5 } }];
+      s.timeline = [{ cycle: dip, set: { "dc.screens[0].voltage": 46.2 } }, { cycle: dip + 33, set: { "dc.screens[0].voltage": 53.5 } }];
       const db = path.join(dir.dir, "day.db");
       const cfg = config(dir.dir, "day", [{ ...EXAMPLE, name: "Plant A" }]);
       const day = path.join(dir.dir, "day-scenario.json");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <prometheus/registry.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "site/history_recorder.h"
+#include "site/json_out.h"
+#include "store/history_store.h"
+#include "web/history_answer.h"
 #include "web/history_series.h"
 #include "web/http_auth.h"
 #include "web/metrics_text.h"
@@ -198,6 +204,152 @@ TEST(Series, AveragesIntoBucketsOnlyWhenThereAreMoreRecordsThanPoints) {
   each.add(1, with_voltage(50));
   each.add(1.5, with_voltage(52));
   EXPECT_EQ(each.result()["points"].asUInt(), 2u);
+}
+
+// /api/history's answer from a file: each bucket's mean, least and
+// greatest value, the alarm spans that meet the range with and without an
+// end, the streamed text the same as the tree; any finite range is safe.
+TEST(HistoryAnswer, BucketsKeepTheirExtremesAndSpansComeFromTheEvents) {
+  char dir[] = "/tmp/ravo_answer_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/h.db";
+  const int64_t t0 = 1797584400000;
+  {
+    HistoryStore store(file);
+    for (int i = 0; i < 100; ++i) {
+      const ravo36k_419_Data_t r = with_voltage(i == 37 ? 60.0f : i == 38 ? 40.0f : 50.0f);
+      store.save("dev1", 5535, t0 + i * 1000, reinterpret_cast<const unsigned char*>(&r), sizeof r);
+    }
+    HistoryEvent e;
+    e.device = "dev1";
+    e.kind = history_event::ALARM_START;
+    e.alarm_id = "0101";
+    e.text = "mains failure";
+    e.at_ms = t0 + 30000;
+    store.add_event(e);
+    e.kind = history_event::ALARM_END;
+    e.at_ms = t0 + 40000;
+    store.add_event(e);
+    e.kind = history_event::ALARM_START;
+    e.alarm_id = "0202";
+    e.at_ms = t0 + 90000;
+    store.add_event(e);
+  }
+  SeriesRequest q;
+  q.device = "dev1";
+  q.from = static_cast<double>(t0) / 1000;
+  q.to = q.from + 100;
+  q.fields = {"dc_voltage"};
+  q.max_points = 10;
+  Json::Value j;
+  ASSERT_TRUE(Json::Reader().parse(history_answer(file, q), j));
+  EXPECT_EQ(j["records"].asUInt(), 100u);
+  ASSERT_EQ(j["points"].asUInt(), 10u);
+  EXPECT_DOUBLE_EQ(j["series"]["dc_voltage"][3].asDouble(), 50.0);  // 60 and 40 average out
+  EXPECT_DOUBLE_EQ(j["max"]["dc_voltage"][3].asDouble(), 60.0);
+  EXPECT_DOUBLE_EQ(j["min"]["dc_voltage"][3].asDouble(), 40.0);
+  EXPECT_DOUBLE_EQ(j["min"]["dc_voltage"][4].asDouble(), 50.0);
+  ASSERT_EQ(j["alarm_spans"].size(), 2u);
+  EXPECT_EQ(j["alarm_spans"][0]["id"].asString(), "0101");
+  EXPECT_DOUBLE_EQ(j["alarm_spans"][0]["end"].asDouble(), q.from + 40);
+  EXPECT_FALSE(j["alarm_spans"][1].isMember("end"));  // still lasting
+
+  // The streamed members are the builder's.
+  SeriesBuilder tree(q);
+  for (int i = 0; i < 3; ++i) tree.add(q.from + i, with_voltage(50.0f + i));
+  std::string text;
+  {
+    JsonWriter w(text);
+    w.begin_object();
+    tree.write_members(w);
+    w.end_object();
+  }
+  Json::Value streamed;
+  ASSERT_TRUE(Json::Reader().parse(text, streamed));
+  const Json::Value want = tree.result();
+  EXPECT_EQ(streamed.getMemberNames(), want.getMemberNames());
+  for (const char* key : {"from", "to", "points", "records"})
+    EXPECT_DOUBLE_EQ(streamed[key].asDouble(), want[key].asDouble()) << key;
+  for (const char* key : {"series", "min", "max"})
+    for (Json::ArrayIndex i = 0; i < 3; ++i) {
+      EXPECT_DOUBLE_EQ(streamed[key]["dc_voltage"][i].asDouble(),
+                       want[key]["dc_voltage"][i].asDouble())
+          << key << " " << i;
+      EXPECT_DOUBLE_EQ(streamed["t"][i].asDouble(), want["t"][i].asDouble());
+    }
+
+  for (const double far : {1e300, 1e18}) {
+    q.from = -far;
+    q.to = far;
+    ASSERT_TRUE(Json::Reader().parse(history_answer(file, q), j));
+    EXPECT_EQ(j["records"].asUInt(), 100u) << far;
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((file + suffix).c_str());
+  rmdir(dir);
+}
+
+// A wide range is answered from the recorder's summaries where they follow
+// each other and from the records elsewhere (here: two hours stored by a
+// run that wrote no summaries, as one killed would leave), and the answer
+// is the one every record would give: the same buckets, means, extremes.
+TEST(HistoryAnswer, SummariesAnswerAsTheRecordsWould) {
+  char dir[] = "/tmp/ravo_summaries_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  HistoryPolicy policy;
+  policy.file = std::string(dir) + "/h.db";
+  const int64_t t0 = 1797584400000;  // on the hour
+  const auto value = [](int i) {
+    return i == 500 ? 30.0f : 50.0f + static_cast<float>((i * 37) % 11);
+  };
+  std::vector<std::pair<int64_t, float>> stored;
+  const auto run = [&](int from, int to) {
+    auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(t0 + from * 60000));
+    HistoryRecorder recorder(
+        policy, {"dev1"}, [](const std::string&) {}, [&now] { return now; });
+    for (int i = from; i < to; ++i) {
+      const ravo36k_419_Data_t r = with_voltage(value(i));
+      recorder.history_saved(0, 5535, reinterpret_cast<const unsigned char*>(&r), sizeof r);
+      CycleReport report;
+      recorder.cycle_completed(report);
+      stored.push_back({t0 + i * 60000, value(i)});
+      now += std::chrono::minutes(1);
+    }
+  };
+  run(0, 600);
+  {
+    HistoryStore store(policy.file);  // no summaries for these
+    for (int i = 600; i < 720; ++i) {
+      const ravo36k_419_Data_t r = with_voltage(value(i));
+      store.save("dev1", 5535, t0 + i * 60000, reinterpret_cast<const unsigned char*>(&r),
+                 sizeof r);
+      stored.push_back({t0 + i * 60000, value(i)});
+    }
+  }
+  run(720, 1200);
+  SeriesRequest q;
+  q.device = "dev1";
+  q.from = static_cast<double>(t0) / 1000;
+  q.to = q.from + 20 * 3600;
+  q.fields = {"dc_voltage"};
+  q.max_points = 20;  // hour-long buckets, each six summaries
+  Json::Value j;
+  ASSERT_TRUE(Json::Reader().parse(history_answer(policy.file, q), j));
+  SeriesBuilder all(q);
+  for (const auto& s : stored) all.add(static_cast<double>(s.first) / 1000, with_voltage(s.second));
+  const Json::Value want = all.result();
+  EXPECT_EQ(j["records"].asUInt(), 1200u);
+  ASSERT_EQ(j["points"].asUInt(), want["points"].asUInt());
+  for (Json::ArrayIndex i = 0; i < want["points"].asUInt(); ++i) {
+    EXPECT_NEAR(j["t"][i].asDouble(), want["t"][i].asDouble(), 0.001) << i;
+    EXPECT_NEAR(j["series"]["dc_voltage"][i].asDouble(), want["series"]["dc_voltage"][i].asDouble(),
+                1e-5)
+        << i;
+    EXPECT_EQ(j["min"]["dc_voltage"][i].asDouble(), want["min"]["dc_voltage"][i].asDouble()) << i;
+    EXPECT_EQ(j["max"]["dc_voltage"][i].asDouble(), want["max"]["dc_voltage"][i].asDouble()) << i;
+  }
+  EXPECT_EQ(j["min"]["dc_voltage"][8].asDouble(), 30.0);  // the dip at record 500
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((policy.file + suffix).c_str());
+  rmdir(dir);
 }
 
 TEST(Series, FieldsARecordDoesNotHoldAreNull) {

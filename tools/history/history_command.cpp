@@ -15,6 +15,7 @@
 #include "site/record_view.h"
 #include "site/tool_error.h"
 #include "store/history_store.h"
+#include "store/history_time.h"
 #include "tools/history/history_csv.h"
 #include "tools/record/record_command.h"
 
@@ -27,7 +28,9 @@ struct HistoryOptions {
   std::string out;
   bool json = false;
   bool csv = false;
-  HistoryRange range;
+  bool events = false;
+  std::string since;
+  std::string until;
 };
 
 std::string whole_number_check(const std::string& v) {
@@ -38,18 +41,23 @@ std::string whole_number_check(const std::string& v) {
              : "must be a whole number from 1 to 999999999, not " + v.substr(0, 40);
 }
 
-// "YYYY-MM-DD", optionally followed by " HH:MM" or " HH:MM:SS" ('T' may
-// stand for the space); returned as the store writes times.
-std::string time_option(const std::string& v) {
-  static const char* const shape = "dddd-dd-dd dd:dd:dd";
-  std::string t = v;
-  if (t.size() > 10 && t[10] == 'T') t[10] = ' ';
-  const bool length_ok = t.size() == 10 || t.size() == 16 || t.size() == 19;
-  bool ok = length_ok;
-  for (std::size_t i = 0; ok && i < t.size(); ++i)
-    ok = shape[i] == 'd' ? t[i] >= '0' && t[i] <= '9' : t[i] == shape[i];
-  if (!ok) throw CLI::ValidationError("must be a local time YYYY-MM-DD[ HH:MM[:SS]], not " + v);
-  return t;
+// A --since/--until value: checked here, read in run_history (which says
+// how a local time that occurs twice or not at all was taken).
+std::string time_check(const std::string& v) {
+  int64_t ms = 0;
+  std::string error, note;
+  return parse_time_bound(v, false, ms, error, note) ? std::string() : error;
+}
+
+HistoryRange range_of(const HistoryOptions& o) {
+  HistoryRange r;
+  std::string error, note;
+  if (!o.since.empty() && parse_time_bound(o.since, false, r.since_ms, error, note) &&
+      !note.empty())
+    std::cerr << "ravo36k history: --since " << note << std::endl;
+  if (!o.until.empty() && parse_time_bound(o.until, true, r.until_ms, error, note) && !note.empty())
+    std::cerr << "ravo36k history: --until " << note << std::endl;
+  return r;
 }
 
 bool as_record(const HistoryEntry& e, ravo36k_419_Data_t& rec) {
@@ -58,8 +66,9 @@ bool as_record(const HistoryEntry& e, ravo36k_419_Data_t& rec) {
 
 std::string entry_line(const HistoryEntry& e) {
   char head[160];
-  std::snprintf(head, sizeof head, "%6lld  %-19s  %-14s  %7u  %5zu  ", static_cast<long long>(e.id),
-                e.time.c_str(), e.device.c_str(), e.data_id, e.record.size());
+  std::snprintf(head, sizeof head, "%6lld  %-25s  %-14s  %7u  %5zu  ", static_cast<long long>(e.id),
+                local_text_with_offset(e.at_ms).c_str(), e.device.c_str(), e.data_id,
+                e.record.size());
   ravo36k_419_Data_t rec{};
   if (!e.intact) return head + std::string("(damaged entry: does not decode)\n");
   if (!as_record(e, rec)) return head + std::string("(not a record)\n");
@@ -70,13 +79,14 @@ std::string entry_line(const HistoryEntry& e) {
 }
 
 const char* const TABLE_HEAD =
-    "    id  saved at             device          data id  bytes  record time          "
+    "    id  saved at                   device          data id  bytes  record time          "
     "       DC  rectifiers\n";
 
 Json::Value entry_json(const HistoryEntry& e) {
   Json::Value j(Json::objectValue);
   j["id"] = static_cast<Json::Int64>(e.id);
-  j["saved_at"] = e.time;
+  j["saved_at"] = local_text_with_offset(e.at_ms, 'T');
+  j["at_ms"] = static_cast<Json::Int64>(e.at_ms);
   j["device"] = e.device;
   j["data_id"] = e.data_id;
   j["size"] = static_cast<Json::UInt64>(e.record.size());
@@ -84,6 +94,49 @@ Json::Value entry_json(const HistoryEntry& e) {
   ravo36k_419_Data_t rec{};
   if (as_record(e, rec)) j["record"] = record_json(rec);
   return j;
+}
+
+Json::Value event_json(const HistoryEvent& e) {
+  Json::Value j(Json::objectValue);
+  j["id"] = static_cast<Json::Int64>(e.id);
+  j["time"] = local_text_with_offset(e.at_ms, 'T');
+  j["at_ms"] = static_cast<Json::Int64>(e.at_ms);
+  j["device"] = e.device;
+  j["event"] = e.kind;
+  if (!e.alarm_id.empty()) {
+    j["alarm_id"] = e.alarm_id;
+    j["level"] = e.level;
+  }
+  j["text"] = e.text;
+  if (!e.value.empty()) j["value"] = e.value;
+  if (e.end_ms != 0) j["end_ms"] = static_cast<Json::Int64>(e.end_ms);
+  return j;
+}
+
+int print_events(const HistoryStore& store, const HistoryRange& range, const HistoryOptions& o) {
+  const std::vector<HistoryEvent> events = store.events("", range);
+  if (o.csv) std::cout << history_events_csv_header();
+  if (events.empty() && !o.csv && !o.json) std::cout << "no events in " << o.file << "\n";
+  if (!events.empty() && !o.csv && !o.json)
+    std::cout << "time                       device          event        what\n";
+  for (const HistoryEvent& e : events) {
+    if (o.csv) {
+      std::cout << history_events_csv_row(e);
+    } else if (o.json) {
+      std::cout << one_line_json(event_json(e)) << "\n";
+    } else {
+      std::string what = e.text;
+      if (!e.alarm_id.empty())
+        what += " (level " + std::to_string(e.level) + ", id " + e.alarm_id +
+                (e.value.empty() || e.value == e.text ? "" : ", value " + e.value) + ")";
+      char line[96];
+      std::snprintf(line, sizeof line, "%-25s  %-14s  %-11s  ",
+                    local_text_with_offset(e.at_ms).c_str(),
+                    e.device.empty() ? "-" : e.device.c_str(), e.kind.c_str());
+      std::cout << line << what << "\n";
+    }
+  }
+  return 0;
 }
 
 int run_history(const HistoryOptions& o) {
@@ -107,23 +160,30 @@ int run_history(const HistoryOptions& o) {
     }
     return 0;
   }
-  const bool ranged = !o.range.since.empty() || !o.range.until.empty();
-  const std::vector<HistoryEntry> entries = ranged ? store->between(o.range) : store->last(o.last);
-  if (o.csv) {
-    std::cout << history_csv_header();
-    for (const HistoryEntry& e : entries) std::cout << history_csv_row(e);
-    return 0;
+  const HistoryRange range = range_of(o);
+  if (o.events) return print_events(*store, range, o);
+  if (o.csv) std::cout << history_csv_header();
+  bool head = false;
+  std::size_t count = 0;
+  const auto print = [&](const HistoryEntry& e) {
+    ++count;
+    if (o.csv) {
+      std::cout << history_csv_row(e);
+    } else if (o.json) {
+      std::cout << one_line_json(entry_json(e)) << "\n";
+    } else {
+      if (!head) std::cout << TABLE_HEAD;
+      head = true;
+      std::cout << entry_line(e);
+    }
+    return true;
+  };
+  if (range.bounded()) {
+    store->range("", range, print);  // read from the index, in time order
+  } else {
+    for (const HistoryEntry& e : store->last(o.last)) print(e);
   }
-  if (o.json) {
-    for (const HistoryEntry& e : entries) std::cout << one_line_json(entry_json(e)) << "\n";
-    return 0;
-  }
-  if (entries.empty()) {
-    std::cout << "no records in " << o.file << "\n";
-    return 0;
-  }
-  std::cout << TABLE_HEAD;
-  for (const HistoryEntry& e : entries) std::cout << entry_line(e);
+  if (count == 0 && !o.csv && !o.json) std::cout << "no records in " << o.file << "\n";
   return 0;
 }
 
@@ -145,20 +205,26 @@ void add_history_command(CLI::App& app, int& exit_code) {
       ->type_name("FILE")
       ->needs(id);
   auto* json = cmd->add_flag("--json", o->json, "One JSON object per record, with its fields");
-  cmd->add_option("--since", o->range.since,
-                  "Only records saved at or after this local time "
-                  "(YYYY-MM-DD[ HH:MM[:SS]])")
+  cmd->add_option("--since", o->since,
+                  "Only what was saved at or after TIME: YYYY-MM-DD[ HH:MM[:SS]] in local time, "
+                  "or ISO 8601 with Z or an offset (2026-12-18T09:00Z, 2026-12-18T10:00+01:00)")
       ->type_name("TIME")
-      ->transform([](std::string v) { return time_option(v); }, "TIME")
+      ->check(time_check)
       ->excludes(last)
       ->excludes(id);
-  cmd->add_option("--until", o->range.until,
-                  "Only records saved at or before this local time; a day or minute includes "
-                  "all of it")
+  cmd->add_option("--until", o->until,
+                  "Only what was saved at or before TIME; a day or minute includes all of it. "
+                  "A local time that occurs twice (clocks set back) is taken widely: --since "
+                  "the first, --until the second, and said")
       ->type_name("TIME")
-      ->transform([](std::string v) { return time_option(v); }, "TIME")
+      ->check(time_check)
       ->excludes(last)
       ->excludes(id);
+  cmd->add_flag("--events", o->events,
+                "The events instead of the records: alarm starts and ends, link down and up, "
+                "stale values, tool starts and stops, port lost and back, history gaps")
+      ->excludes(id)
+      ->excludes(last);
   cmd->add_flag("--csv", o->csv,
                 "One CSV row per record: time, device, DC voltage and current per screen, AC "
                 "phase voltages and frequencies, rectifier count and summed current, alarms set")

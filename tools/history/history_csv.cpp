@@ -5,6 +5,7 @@
 #include "protocol/record.h"
 #include "site/hex_text.h"
 #include "site/record_fields.h"
+#include "store/history_time.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::string history_csv_header() {
 }
 
 std::string history_csv_row(const HistoryEntry& e) {
-  std::string row = cell(e.time) + "," + cell(e.device);
+  std::string row = cell(local_text_with_offset(e.at_ms, 'T')) + "," + cell(e.device);
   if (!e.intact || e.record.size() != RECORD_SIZE) {
     row += std::string(4 + 4 * AC_CHANNEL_CAPACITY + 2 + 1, ',');  // empty cells, then alarms
     return row +
@@ -88,4 +89,15 @@ std::string history_csv_row(const HistoryEntry& e) {
   row += "," + std::to_string(unsigned{rec.rc_count}) + num(sum);
   return row + "," + cell(alarm_flags(reinterpret_cast<const unsigned char*>(e.record.data()))) +
          "\n";
+}
+
+std::string history_events_csv_header() {
+  return "time,device,event,alarm_id,level,text,value,end\n";
+}
+
+std::string history_events_csv_row(const HistoryEvent& e) {
+  return cell(local_text_with_offset(e.at_ms, 'T')) + "," + cell(e.device) + "," + cell(e.kind) +
+         "," + cell(e.alarm_id) + "," + (e.alarm_id.empty() ? "" : std::to_string(e.level)) + "," +
+         cell(e.text) + "," + cell(e.value) + "," +
+         (e.end_ms != 0 ? cell(local_text_with_offset(e.end_ms, 'T')) : "") + "\n";
 }

@@ -13,3 +13,8 @@ std::string history_csv_header();
 // One row with its line end; the values of a stored blob that is not a
 // whole record are left empty and its alarms cell says so.
 std::string history_csv_row(const HistoryEntry& e);
+
+// `--events --csv`: time, device, event, alarm_id, level, text, value, end
+// (an alarm start: when it ended).
+std::string history_events_csv_header();
+std::string history_events_csv_row(const HistoryEvent& e);

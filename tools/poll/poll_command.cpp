@@ -16,6 +16,7 @@
 #include "site/driver_output.h"
 #include "site/history_export.h"
 #include "site/history_recorder.h"
+#include "store/history_time.h"
 #include "site/plugin_path.h"
 #include "site/silent_line.h"
 #include "site/site_config.h"
@@ -114,7 +115,7 @@ class PollFront : public SiteFront {
   }
 
   void handing_back(std::size_t, const std::string& file, const HistoryEntry& e) override {
-    restoring_ = {file, e.id, e.time};
+    restoring_ = {file, e.id, local_text(e.at_ms)};
   }
   void restore_done(std::size_t, const std::string& file, const HistoryEntry& e,
                     Restore outcome) override {
@@ -187,6 +188,7 @@ std::string time_limit_check(const std::string& v) {
 // --config (or the scenario's) and the exports the flags ask for.
 SiteConfig poll_site(const PollOptions& o, std::unique_ptr<SimLink>& sim) {
   SiteConfig site;
+  site.tool = "ravo36k poll";
   site.name = o.site;
   // Checked before anything is opened: a bad URL or password file ends the run at once.
   if (auto mqtt = o.mqtt.settings(o.site)) site.exports["mqtt"] = std::move(mqtt);
@@ -284,7 +286,9 @@ int run_poll(const PollOptions& o) {
                          " record(s) stored, " + std::to_string(st.skipped) +
                          " left out by --history-every";
     if (st.pruned > 0) stored += ", " + std::to_string(st.pruned) + " old one(s) pruned";
-    if (!st.writing) stored += ", " + std::to_string(st.lost) + " lost (history stopped)";
+    if (st.lost > 0)
+      stored += ", " + std::to_string(st.lost) + " lost while " +
+                (st.disk_full ? "the disk was full" : "the history could not be written");
     log.info(stored);
   }
   if (capture) capture->close();

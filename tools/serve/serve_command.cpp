@@ -99,6 +99,7 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   SiteRun& run = *made;
   Runtime& runtime = run.runtime();
   listener.watch(runtime);
+  listener.keep_history(run.history());
   run.hand_back_history();
 
   log.write(LogPriority::info, "serving " + devices_text(site.devices.size()) + " on " + site.port +
@@ -140,8 +141,7 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   run.finish(EXPORTS_FINISH);
   std::string stored;
   if (const HistoryRecorder* history = run.history()) {
-    const uint64_t n = history->saved();
-    stored = "; " + std::to_string(n) + (n == 1 ? " record" : " records") + " stored";
+    stored = "; " + history->summary();
   }
   log.write(LogPriority::info,
             std::string(failure.empty() ? "stopped by a signal: " : "stopped by a failure: ") +
@@ -153,6 +153,7 @@ int run_serve(const ServeOptions& o, ServeLog& log) {
   SiteConfig site;
   try {
     site = load_site_config(o.site, tool_exports());
+    site.tool = "ravo36k serve";
   } catch (const SiteError& e) {
     for (const std::string& line : e.problems())
       log.write(LogPriority::error, "ravo36k serve: " + line);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "site/device_health.h"
+#include "store/history_time.h"
 #include "web/web_export.h"
 
 namespace {
@@ -78,7 +79,7 @@ void ServeListener::restore_done(std::size_t device, const std::string& file, co
     log_.write(LogPriority::warning, entry + " does not decode; not handed back");
   else
     log_.write(outcome == Restore::taken ? LogPriority::info : LogPriority::warning,
-               entry + " (saved " + e.time + ")" +
+               entry + " (saved " + local_text(e.at_ms) + ")" +
                    (outcome == Restore::taken ? " restored" : " not taken back"));
 }
 
@@ -102,6 +103,7 @@ void ServeListener::turn_done() {
 }
 
 void ServeListener::port_closed(const ReconnectingPort& port, bool at_start) {
+  if (history_) history_->port_changed(false, port.last_error());
   if (at_start) opened_before_ = false;
   log_.write(LogPriority::warning,
              port.last_error() + (at_start ? "; waiting for it" : "; port closed") +
@@ -111,6 +113,9 @@ void ServeListener::port_closed(const ReconnectingPort& port, bool at_start) {
 
 void ServeListener::port_opened(const ReconnectingPort& port, std::chrono::milliseconds closed_for,
                                 unsigned tries) {
+  if (history_)
+    history_->port_changed(true,
+                           "port " + port.path() + " open again after " + seconds_text(closed_for));
   // The first open of a port that was missing at start is no return.
   const bool again = opened_before_;
   opened_before_ = true;

@@ -23,6 +23,8 @@ class ServeListener : public SiteFront, public PortSupervisor::Listener {
   ServeListener(ServeLog& log, std::vector<std::string> names, const std::string& port_path);
   // The runtime whose devices are watched for stale data, as poll does.
   void watch(const Runtime& runtime) { runtime_ = &runtime; }
+  // The site's history, told when the port is lost and back; null: none.
+  void keep_history(HistoryRecorder* history) { history_ = history; }
 
   void cycle_completed(const CycleReport& report) override;
   void link_changed(std::size_t device, bool up) override;
@@ -47,6 +49,7 @@ class ServeListener : public SiteFront, public PortSupervisor::Listener {
   std::vector<Link> links_;
   std::vector<double> last_cycle_;  // Unix time of each device's newest completed cycle; 0: none
   const Runtime* runtime_ = nullptr;
+  HistoryRecorder* history_ = nullptr;
   StaleWatch stale_;
   SilentLine silent_;
   bool opened_before_ = true;  // false while the port waits for its first open
