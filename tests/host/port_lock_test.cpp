@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "host/port_holders.h"
@@ -22,6 +23,15 @@
 #include "tests/host/pty_pair.h"
 
 namespace {
+
+// The name the kernel shows for a process ("test_host"; under an emulator
+// such as qemu-user, the emulator's), as the hint reads it.
+std::string command_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
 
 // As root the children run as `nobody`, whom nothing but the lock keeps
 // out: the case the service meets, as an ordinary user.
@@ -132,7 +142,7 @@ TEST(PortLock, KilledHolderLeavesThePortFreeWhileTheFarEndStaysOpen) {
   const std::string busy = Child([&] { return try_open(pty.slave_path); }).said();
   ::close(plain);
   EXPECT_EQ(busy, "port " + pty.slave_path + ": busy: locked by process " + std::to_string(holder) +
-                      " (test_host)");
+                      " (" + command_of(holder) + ")");
 
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
@@ -190,7 +200,7 @@ TEST(PortHolders, NamesakeInAnotherPtyInstanceIsNoHolder) {
   ASSERT_EQ(real.said(), "ready");
 
   const std::string holders = holders_text(port_holders(pty.slave_path));
-  EXPECT_EQ(holders, "process " + std::to_string(real.pid()) + " (test_host)");
+  EXPECT_EQ(holders, "process " + std::to_string(real.pid()) + " (" + command_of(real.pid()) + ")");
 }
 
 }  // namespace
