@@ -62,6 +62,16 @@ void MqttClient::start() {
   sender_ = std::thread([this] { send_loop(); });
 }
 
+void MqttClient::count_dropped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++counters_.dropped;
+  if (!dropping_) {
+    dropping_ = true;
+    log("queue full (" + std::to_string(settings_.queue_limit) +
+        " messages waiting for the broker): dropping the oldest");
+  }
+}
+
 void MqttClient::publish(MqttMessage message) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -80,6 +90,20 @@ void MqttClient::publish(MqttMessage message) {
     queue_.push_back(std::move(message));
   }
   wake_.notify_one();
+}
+
+bool MqttClient::publish_low(MqttMessage message) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
+    if (low_queue_.size() >= LOW_QUEUE_LIMIT) {
+      ++counters_.low_dropped;
+      return false;
+    }
+    low_queue_.push_back(std::move(message));
+  }
+  wake_.notify_one();
+  return true;
 }
 
 void MqttClient::publish_first(MqttMessage message) {
@@ -132,7 +156,8 @@ void MqttClient::send_loop() {
       }
       continue;
     }
-    const bool can_send = connected_ && !queue_.empty() && in_flight_.size() < IN_FLIGHT_LIMIT;
+    const bool can_send = connected_ && (!queue_.empty() || !low_queue_.empty()) &&
+                          in_flight_.size() < IN_FLIGHT_LIMIT;
     if (!can_send)
       wake_.wait_until(lock, loop_started_ ? next_tick : std::min(next_tick, next_try));
     if (clock::now() >= next_tick) {
@@ -144,10 +169,13 @@ void MqttClient::send_loop() {
       }
       continue;
     }
-    if (stopping_ || !connected_ || queue_.empty() || in_flight_.size() >= IN_FLIGHT_LIMIT)
+    if (stopping_ || !connected_ || (queue_.empty() && low_queue_.empty()) ||
+        in_flight_.size() >= IN_FLIGHT_LIMIT)
       continue;
-    MqttMessage m = std::move(queue_.front());
-    queue_.pop_front();
+    const bool low = queue_.empty();
+    std::deque<MqttMessage>& from = low ? low_queue_ : queue_;
+    MqttMessage m = std::move(from.front());
+    from.pop_front();
     lock.unlock();
     mosquitto_property* props = nullptr;
     if (settings_.protocol == 5 && !m.correlation.empty())
@@ -166,7 +194,7 @@ void MqttClient::send_loop() {
       else
         in_flight_.insert(mid);
     } else if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) {
-      queue_.push_front(std::move(m));  // sent again once connected
+      (low ? low_queue_ : queue_).push_front(std::move(m));  // sent again once connected
       connected_ = false;
     } else {
       ++counters_.dropped;  // the broker or the library refuses it (too large, bad topic)
@@ -180,7 +208,7 @@ void MqttClient::send_loop() {
 bool MqttClient::flush(std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!queue_.empty() || !in_flight_.empty()) {
+  while (!queue_.empty() || !low_queue_.empty() || !in_flight_.empty()) {
     if (std::chrono::steady_clock::now() >= until) return false;
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -209,7 +237,7 @@ void MqttClient::stop() {
 MqttCounters MqttClient::counters() const {
   std::lock_guard<std::mutex> lock(mutex_);
   MqttCounters c = counters_;
-  c.waiting = queue_.size();
+  c.waiting = queue_.size() + low_queue_.size();
   return c;
 }
 
@@ -286,20 +314,40 @@ void MqttClient::on_log(mosquitto*, void* self_ptr, int level, const char* text)
   self->log("broker " + self->settings_.url() + ": " + text);
 }
 
+// On libmosquitto's thread: whatever the message or the handler does,
+// nothing leaves this function, so no message can end the process.
 void MqttClient::on_message(mosquitto*, void* self_ptr, const mosquitto_message* msg,
                             const mosquitto_property* props) {
   auto* self = static_cast<MqttClient*>(self_ptr);
-  if (!self->handlers_.message) return;
-  MqttReceived r;
-  r.topic = msg->topic ? msg->topic : "";
-  if (msg->payload && msg->payloadlen > 0)
-    r.payload.assign(static_cast<const char*>(msg->payload),
-                     static_cast<std::size_t>(msg->payloadlen));
-  void* data = nullptr;
-  uint16_t len = 0;
-  if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &len, false)) {
-    r.correlation.assign(static_cast<const char*>(data), len);
-    free(data);
+  std::string topic;
+  try {
+    if (!self->handlers_.message || !msg) return;
+    MqttReceived r;
+    r.topic = msg->topic ? msg->topic : "";
+    topic = r.topic;
+    r.retained = msg->retain;
+    r.size = msg->payload && msg->payloadlen > 0 ? static_cast<std::size_t>(msg->payloadlen) : 0;
+    r.cut = r.size > self->receive_limit_;
+    if (r.size > 0 && !r.cut) r.payload.assign(static_cast<const char*>(msg->payload), r.size);
+    void* data = nullptr;
+    uint16_t len = 0;
+    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &len, false)) {
+      r.correlation.assign(static_cast<const char*>(data), len);
+      free(data);
+    }
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      ++self->counters_.received;
+    }
+    self->handlers_.message(r);
+  } catch (...) {
+    try {
+      {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        ++self->counters_.handler_failures;
+      }
+      self->log("message on " + topic.substr(0, 200) + " dropped: its handling failed");
+    } catch (...) {
+    }
   }
-  self->handlers_.message(r);
 }

@@ -4,16 +4,6 @@
 #include "alarms/dc_bus_alarms.h"
 #include "alarms/power_off_alarm.h"
 
-std::string topic_slug(const std::string& name) {
-  std::string s = name;
-  for (char& c : s) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
-    if (!keep) c = '_';
-  }
-  return s.empty() ? "_" : s;
-}
-
 // Runs the checks with every level set, so each alarm reports once, and
 // keeps what they report.
 std::vector<AlarmKind> device_alarm_kinds(const MqttDevice& device) {

@@ -1,9 +1,14 @@
 #include "tools/mqtt_link.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <set>
 
+#include "host/json_text.h"
+#include "mqtt/ha_slug.h"
+#include "mqtt/json_text.h"
 #include "tools/control_exchange.h"
 #include "tools/control_request.h"
 #include "tools/device_config.h"
@@ -47,6 +52,21 @@ void add_mqtt_options(CLI::App& cmd, MqttCliOptions& o) {
                            "dropped and counted (default 1000)")
                 ->type_name("N")
                 ->check(CLI::Range(1, 1000000)));
+  needs_url(cmd.add_option("--mqtt-payload-limit", o.payload_limit,
+                           "Bytes a command or status message from the broker may hold; larger "
+                           "ones are refused unread and counted (default 4096)")
+                ->type_name("BYTES")
+                ->check(CLI::Range(256, 1 << 20)));
+  needs_url(cmd.add_option("--mqtt-result-rate", o.result_rate,
+                           "Command results published per second at most; beyond, they are "
+                           "dropped and counted (default 5)")
+                ->type_name("N")
+                ->check(CLI::Range(1, 1000)));
+  needs_url(cmd.add_option("--mqtt-time-window", o.time_window,
+                           "Seconds a set/time may lie from this host's clock unless the "
+                           "request says \"force\": true (default 86400)")
+                ->type_name("SECONDS")
+                ->check(CLI::Range(0L, 10L * 366 * 86400)));
 }
 
 MqttSettings mqtt_settings_from(const MqttCliOptions& o) {
@@ -63,6 +83,9 @@ MqttSettings mqtt_settings_from(const MqttCliOptions& o) {
   s.commands = o.commands;
   s.protocol = o.protocol;
   s.queue_limit = o.queue;
+  s.payload_limit = o.payload_limit;
+  s.result_rate = o.result_rate;
+  s.time_window = o.time_window;
   if (!s.ca_file.empty() && !s.tls) throw MqttSettingsError("--mqtt-ca: only with an mqtts:// URL");
   if (!s.password_file.empty() && s.username.empty())
     throw MqttSettingsError("--mqtt-password-file: needs --mqtt-user");
@@ -77,24 +100,59 @@ MqttSettings mqtt_settings_from(const MqttCliOptions& o) {
   return s;
 }
 
+namespace {
+
+// The device's "set_ranges": {"006201": [44.0, 56.0]} over the defaults.
+std::map<std::string, ValueRange> set_ranges_of(const Json::Value& c, const std::string& name) {
+  std::map<std::string, ValueRange> ranges = default_set_ranges();
+  const Json::Value* given = c.isObject() ? json_member(c, "set_ranges") : nullptr;
+  if (!given) return ranges;
+  const std::string at = "device " + name + ": \"set_ranges\"";
+  if (!given->isObject())
+    throw ToolError(at + " must be an object, e.g. {\"006201\": [44.0, 56.0]}");
+  for (const std::string& id : given->getMemberNames()) {
+    if (!ranges.count(id))
+      throw ToolError(at + " \"" + one_line_text(id) +
+                      "\": not a signal set/dc sets (006201, 006202)");
+    const Json::Value& r = (*given)[id];
+    const bool pair = r.isArray() && r.size() == 2 && r[0].isNumeric() && r[1].isNumeric() &&
+                      std::isfinite(r[0].asDouble()) && std::isfinite(r[1].asDouble()) &&
+                      r[0].asDouble() <= r[1].asDouble();
+    if (!pair) throw ToolError(at + " \"" + id + "\": expected [min, max] in volts, min <= max");
+    ranges[id] = {r[0].asDouble(), r[1].asDouble()};
+  }
+  return ranges;
+}
+
+}  // namespace
+
 std::vector<MqttDevice> mqtt_devices(const std::vector<Json::Value>& configs) {
   std::vector<MqttDevice> devices;
-  std::set<std::string> keys;
+  std::map<std::string, std::string> names;  // key -> the name it came from
   for (const Json::Value& c : configs) {
     MqttDevice d;
     d.address = configured_address(c);
     const bool named = c.isObject() && c["name"].isString() && !c["name"].asString().empty();
-    d.key = named ? topic_slug(c["name"].asString()) : "address" + std::to_string(d.address);
     d.name = history_name(c);
+    d.key = named ? ha_slug(c["name"].asString()) : "address" + std::to_string(d.address);
+    if (d.key.empty())
+      throw ToolError("device " + one_line_text(d.name) +
+                      ": its name has no letter or digit to name its MQTT topics and Home "
+                      "Assistant entities by; add Latin letters or digits");
     d.has_ac = app_flag(c, "has_ac");
     d.has_dc = app_flag(c, "has_dc");
     const Json::Value& app = c.isObject() ? c["appSetting"] : Json::Value::nullSingleton();
     if (app.isObject() && app.isMember("b_mode") &&
         (app["b_mode"].isString() || app["b_mode"].isNumeric()))
       d.b_mode = std::atoi(app["b_mode"].asString().c_str());
-    if (!keys.insert(d.key).second)
-      throw ToolError("devices " + d.name + ": two devices share the MQTT topic level " + d.key +
-                      "; give them names that differ in letters or digits");
+    d.set_ranges = set_ranges_of(c, d.name);
+    const auto seen = names.emplace(d.key, d.name);
+    if (!seen.second)
+      throw ToolError("devices " + one_line_text(seen.first->second) + " and " +
+                      one_line_text(d.name) +
+                      " both make the MQTT topic level and Home "
+                      "Assistant id " +
+                      d.key + "; give them names that differ in letters or digits");
     devices.push_back(d);
   }
   return devices;
@@ -115,7 +173,7 @@ MqttControlAnswer ToolControlRunner::run(const MqttCommand& c) {
         break;
     }
   } catch (const ToolError& e) {
-    return {"malformed", -1, "", std::string(e.what()) + "; nothing was sent"};
+    return {"malformed", -1, "", std::string(e.what()) + "; nothing was sent", Json::Value()};
   }
   const ControlOutcome o = exchange_control(runtime_, c.device, request);
   MqttControlAnswer a;

@@ -34,13 +34,18 @@ struct MqttCliOptions {
   bool commands = false;
   int protocol = 5;
   std::size_t queue = 1000;
+  std::size_t payload_limit = 4096;
+  int result_rate = 5;
+  long time_window = 86400;
 };
 
 void add_mqtt_options(CLI::App& cmd, MqttCliOptions& o);
 // Throws MqttSettingsError.
 MqttSettings mqtt_settings_from(const MqttCliOptions& o);
 
-// Each device under its "name" (made a topic level), else "address<N>".
+// Each device under the slug of its "name", else "address<N>", with its
+// "set_ranges". Throws ToolError when two names slug alike, a name has no
+// slug, or a range is wrong.
 std::vector<MqttDevice> mqtt_devices(const std::vector<Json::Value>& configs);
 
 class ToolControlRunner : public MqttControlRunner {

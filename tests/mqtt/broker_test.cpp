@@ -419,7 +419,8 @@ TEST(MqttAcl, TheReadmesAclLetsOnlyTheControlRoomCommand) {
                     secret = dir + "/mqtt_acl_pw";
   std::ofstream(acl_file) << acl;
   std::ofstream(secret) << "pw-north-7\n";
-  ASSERT_EQ(std::system(("mosquitto_passwd -b -c " + users + " north-7 pw-north-7 && " +
+  // The site north-7 publishes under its slug north_7, its user's name.
+  ASSERT_EQ(std::system(("mosquitto_passwd -b -c " + users + " north_7 pw-north-7 && " +
                          "mosquitto_passwd -b " + users + " dashboard pw-dash && " +
                          "mosquitto_passwd -b " + users + " control-room pw-ctrl")
                             .c_str()),
@@ -432,11 +433,11 @@ TEST(MqttAcl, TheReadmesAclLetsOnlyTheControlRoomCommand) {
   ASSERT_TRUE(dashboard.wait_connected(5s));
   ASSERT_TRUE(control.wait_connected(5s));
   BackgroundTool tool({"poll", "--no-pacing", "--mqtt", broker.url(), "--site", "north-7",
-                       "--mqtt-user", "north-7", "--mqtt-password-file", secret,
+                       "--mqtt-user", "north_7", "--mqtt-password-file", secret,
                        "--mqtt-commands"});
   ASSERT_TRUE(dashboard.wait_for(
-      [](auto& m) { return has(m, "ravo36k/north-7/address1/availability", "online"); }, 20s));
-  const std::string set_dc = "ravo36k/north-7/address1/set/dc";
+      [](auto& m) { return has(m, "ravo36k/north_7/address1/availability", "online"); }, 20s));
+  const std::string set_dc = "ravo36k/north_7/address1/set/dc";
   const std::string payload = R"({"signal_id": "006201", "value": 53.5})";
   dashboard.publish(set_dc, payload, "from-dashboard");
   control.publish(set_dc, payload, "from-control-room");
@@ -484,11 +485,15 @@ void run_commands(TestBroker& broker, bool enabled) {
   BackgroundTool tool(args);
   const std::string dev = "ravo36k/" + site + "/address1/";
   ASSERT_TRUE(sub.wait_for([&](auto& m) { return has(m, dev + "availability", "online"); }, 20s));
+  const std::vector<Received> caps = sub.on("ravo36k/" + site + "/capabilities");
+  ASSERT_EQ(caps.size(), 1u);
+  EXPECT_EQ(parse(caps[0].payload)["commands"].asBool(), enabled) << caps[0].payload;
   std::multiset<std::string> expected;
   for (std::size_t i = 0; i < std::size(COMMANDS); ++i) {
     const CommandCase& c = COMMANDS[i];
     const std::string data = "cd" + std::to_string(i);
     sub.publish(dev + c.leaf, c.payload, data);
+    if (!enabled) continue;
     ASSERT_TRUE(sub.wait_for(
         [&](auto& m) {
           for (const Received& r : m)
@@ -501,15 +506,28 @@ void run_commands(TestBroker& broker, bool enabled) {
     for (const Received& r : sub.on(dev + "result"))
       if (r.correlation == data) result = parse(r.payload);
     EXPECT_EQ(result["command"].asString(), c.leaf);
-    EXPECT_EQ(result["status"].asString(), enabled ? c.status : "refused")
+    EXPECT_EQ(result["status"].asString(), c.status)
         << c.payload << ": " << result["detail"].asString();
-    if (enabled && std::string(c.status) == "accepted") {
+    if (std::string(c.status) == "accepted") {
       EXPECT_EQ(result["rtn"].asString(), "00H");
       EXPECT_EQ(result["correlation"].asString(), "c" + std::to_string(i + 1));
     }
-    if (enabled && *c.frame) expected.insert(c.frame);
+    if (*c.frame) expected.insert(c.frame);
   }
-  tool.stop(SIGINT);
+  if (!enabled) {  // two more cycles after the last command: time enough to have seen them
+    const auto states = [&](const std::vector<Received>& m) {
+      std::size_t n = 0;
+      for (const Received& r : m) n += r.topic == dev + "state";
+      return n;
+    };
+    const std::size_t before = states(sub.messages());
+    ASSERT_TRUE(sub.wait_for([&](auto& m) { return states(m) >= before + 2; }, 20s));
+  }
+  const ToolRun run = tool.stop(SIGINT);
+  if (!enabled) {  // not subscribed: nothing reached the tool, nothing answered
+    EXPECT_EQ(run.err.find("refused"), std::string::npos) << run.err;
+    EXPECT_TRUE(sub.on(dev + "result").empty());
+  }
   std::multiset<std::string> controls;
   for (const std::string& f : sent_commands(capture))
     if (f == "4248" || f == "4145" || f == "414E") controls.insert(f);
