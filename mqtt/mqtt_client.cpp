@@ -164,7 +164,11 @@ void MqttClient::send_loop() {
       next_tick = clock::now() + std::chrono::seconds(1);
       if (handlers_.tick) {
         lock.unlock();
-        handlers_.tick();
+        try {
+          handlers_.tick();
+        } catch (...) {  // told, and the next tick tries again
+          log("periodic work failed; going on");
+        }
         lock.lock();
       }
       continue;
@@ -275,7 +279,11 @@ void MqttClient::on_connect(mosquitto* m, void* self_ptr, int rc, int, const mos
     self->last_library_line_.clear();
   }
   self->log("connected to " + self->settings_.url());
-  if (self->handlers_.connected) self->handlers_.connected();
+  try {
+    if (self->handlers_.connected) self->handlers_.connected();
+  } catch (...) {
+    self->log("work after connecting failed; going on");
+  }
   self->wake_.notify_all();
 }
 

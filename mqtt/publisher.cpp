@@ -97,6 +97,10 @@ void MqttPublisher::start() {
   client_->start();
 }
 
+void MqttPublisher::out(MqttMessage m) {
+  if (client_) client_->publish(std::move(m));
+}
+
 void MqttPublisher::send(const std::string& topic, const std::string& payload, bool retain,
                          const std::string& correlation) {
   MqttMessage m;
@@ -107,12 +111,12 @@ void MqttPublisher::send(const std::string& topic, const std::string& payload, b
   if (holding()) {
     if (held_.size() >= settings_.queue_limit) {
       held_.pop_front();
-      client_->count_dropped();
+      if (client_) client_->count_dropped();
     }
     held_.push_back(std::move(m));
     return;
   }
-  client_->publish(std::move(m));
+  out(std::move(m));
 }
 
 void MqttPublisher::set_availability(std::size_t i, bool online) {
@@ -212,8 +216,8 @@ void MqttPublisher::announce(std::size_t i) {
     old_index_.erase(old);
   }
   // Configurations go out at once, ahead of what is held for them.
-  for (const std::string& t : gone) client_->publish({t, "", true, ""});  // an empty one clears it
-  for (const DiscoveryConfig& c : now) client_->publish({c.topic, c.payload, true, ""});
+  for (const std::string& t : gone) out({t, "", true, ""});  // an empty one clears it
+  for (const DiscoveryConfig& c : now) out({c.topic, c.payload, true, ""});
   d.configs = now;
   publish_index();
 }
@@ -236,7 +240,7 @@ void MqttPublisher::publish_index() {
     for (const std::string& t : topics) list.append(t);
     index[devices_[i].key] = list;
   }
-  client_->publish({topics_.index(), json_text(index), true, ""});
+  out({topics_.index(), json_text(index), true, ""});
 }
 
 void MqttPublisher::take_index(const Json::Value& index) {
@@ -251,7 +255,7 @@ void MqttPublisher::take_index(const Json::Value& index) {
                            t.asString().rfind(topics_.prefix + "/" + key + "/", 0) == 0))
         topics.insert(t.asString());
     if (!configured.count(key)) {
-      for (const std::string& t : topics) client_->publish({t, "", true, ""});
+      for (const std::string& t : topics) out({t, "", true, ""});
       if (!topics.empty())
         log_("device " + key + " is no longer configured: cleared its " +
              std::to_string(topics.size()) + " retained topics");
@@ -272,7 +276,7 @@ void MqttPublisher::settle_index() {
   for (std::size_t i = 0; i < devices_.size(); ++i)
     if (state_of_[i]->announce_due) announce(i);
   publish_index();
-  for (MqttMessage& m : held_) client_->publish(std::move(m));
+  for (MqttMessage& m : held_) out(std::move(m));
   held_.clear();
 }
 
@@ -293,7 +297,7 @@ void MqttPublisher::on_connected() {
   caps["result_rate"] = settings_.result_rate;
   caps["time_window"] = static_cast<Json::Int64>(settings_.time_window);
   caps["version"] = RAVO_VERSION;
-  client_->publish({topics_.capabilities(), json_text(caps), true, ""});
+  out({topics_.capabilities(), json_text(caps), true, ""});
   status_due_ = true;
   if (!again) return;
   // A broker that restarted without its store has lost the retained state:
@@ -301,7 +305,7 @@ void MqttPublisher::on_connected() {
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     const Device& d = *state_of_[i];
     const std::string& key = devices_[i].key;
-    for (const DiscoveryConfig& c : d.configs) client_->publish({c.topic, c.payload, true, ""});
+    for (const DiscoveryConfig& c : d.configs) out({c.topic, c.payload, true, ""});
     send(topics_.device(key, "availability"), d.online ? "online" : "offline", true);
     for (const auto& a : d.alarms) send(topics_.alarm(key, a.first), a.second, true);
   }
@@ -341,7 +345,7 @@ void MqttPublisher::publish_status() {
   const auto dropped = refused_.find("results_dropped");
   st["results_dropped"] =
       static_cast<Json::UInt64>(dropped == refused_.end() ? 0 : dropped->second);
-  client_->publish({topics_.status(), json_text(st), true, ""});
+  out({topics_.status(), json_text(st), true, ""});
 }
 
 // With the mutex held.
@@ -349,8 +353,7 @@ void MqttPublisher::reannounce() {
   reannounce_due_ = false;
   reannounced_at_ = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < devices_.size(); ++i)
-    for (const DiscoveryConfig& c : state_of_[i]->configs)
-      client_->publish({c.topic, c.payload, true, ""});
+    for (const DiscoveryConfig& c : state_of_[i]->configs) out({c.topic, c.payload, true, ""});
 }
 
 // On libmosquitto's thread: nothing that arrives may end or stall the
@@ -414,7 +417,7 @@ void MqttPublisher::refuse(const MqttReceived& m, const Inbound& in) {
   } else {
     ++unlogged_;
   }
-  if (in.clear && client_) client_->publish({m.topic, "", true, ""});
+  if (in.clear) out({m.topic, "", true, ""});
   if (in.answer && in.command.device < devices_.size()) answer(in.command, in.refusal);
 }
 
@@ -473,7 +476,7 @@ void MqttPublisher::finish(std::chrono::milliseconds limit) {
       break;
     }
     if (now >= until) {  // never connected: what was held waits in the queue, counted
-      for (MqttMessage& m : held_) client_->publish(std::move(m));
+      for (MqttMessage& m : held_) out(std::move(m));
       held_.clear();
       index_settled_ = true;
       break;

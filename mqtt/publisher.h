@@ -84,6 +84,7 @@ class MqttPublisher : public RuntimeListener {
   void publish_index();
   void set_availability(std::size_t i, bool online);
   void set_alarm(std::size_t i, const std::string& id, const std::string& payload);
+  void out(MqttMessage m);  // to the client's queue; nowhere without a client
   void send(const std::string& topic, const std::string& payload, bool retain,
             const std::string& correlation = "");
   void answer(const MqttCommand& c, const MqttControlAnswer& a);
