@@ -31,11 +31,11 @@
 #include "bench/cycle_rig.h"
 #include "bench/stats.h"
 #include "device/ravo36k_419.h"
-#include "protocol/decode_context.h"
 #include "host/qmt_controller.h"
+#include "protocol/decode_context.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
-#include "tools/history_recorder.h"
+#include "site/history_recorder.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <iostream>
 #include <string>
 
-#include "tools/control_command.h"
-#include "tools/decode_command.h"
-#include "tools/history_command.h"
-#include "tools/output_check.h"
-#include "tools/poll_command.h"
-#include "tools/record_command.h"
-#include "tools/scan_command.h"
-#include "tools/serve_command.h"
-#include "tools/sim_command.h"
+#include "site/output_check.h"
+#include "tools/control/control_command.h"
+#include "tools/decode/decode_command.h"
+#include "tools/history/history_command.h"
+#include "tools/poll/poll_command.h"
+#include "tools/record/record_command.h"
+#include "tools/scan/scan_command.h"
+#include "tools/serve/serve_command.h"
+#include "tools/sim/sim_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/history_store.h"
-#include "tools/json_out.h"
+#include "site/json_out.h"
+#include "store/history_store.h"
 #include "web/history_series.h"
 #include "web/metrics_text.h"
 #include "web/state_json.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/line_faults.h"
+#include "site/line_faults.h"
 
 namespace {
 

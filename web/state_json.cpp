@@ -1,6 +1,6 @@
 #include "web/state_json.h"
 
-#include "tools/record_view.h"
+#include "site/record_view.h"
 #include "web/history_series.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "tools/device_config.h"
+#include "site/device_config.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "sim/scenario.h"
+#include "site/record_view.h"
 #include "tests/e2e/e2e_files.h"
 #include "tests/e2e/tool_run.h"
 #include "tests/support/fault_cases.h"
 #include "tests/support/model_record.h"
-#include "tools/record_view.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "host/frame_codec.h"
 #include "sim/simulator.h"
 #include "tests/support/frames.h"
-#include "tools/decode_print.h"
-#include "tools/decode_session.h"
+#include "tools/decode/decode_print.h"
+#include "tools/decode/decode_session.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/capture.h"
-#include "tools/frame_text.h"
-#include "tools/tool_error.h"
+#include "site/tool_error.h"
+#include "tools/common/capture.h"
+#include "tools/decode/frame_text.h"
 
 namespace {
 

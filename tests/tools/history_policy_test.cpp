@@ -1,6 +1,6 @@
 // The storage policy: the "history" section of a site file, and how the
 // recorder applies it to the records devices save.
-#include "tools/history_policy.h"
+#include "site/history_policy.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "host/history_store.h"
 #include "protocol/record.h"
-#include "tools/history_csv.h"
-#include "tools/history_recorder.h"
+#include "site/history_recorder.h"
+#include "store/history_store.h"
+#include "tools/history/history_csv.h"
 
 namespace {
 

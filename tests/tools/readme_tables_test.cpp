@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "tools/settings_tables.h"
+#include "tools/common/settings_tables.h"
 
 namespace {
 

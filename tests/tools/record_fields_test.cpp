@@ -1,6 +1,6 @@
 // The record field table: it covers the record exactly, and what the tool
 // shows follows the record's counts, never past a list's capacity.
-#include "tools/record_fields.h"
+#include "site/record_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "protocol/record.h"
-#include "tools/record_command.h"
+#include "tools/record/record_command.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "host/line_port.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
-#include "tools/scan_probe.h"
-#include "tools/scan_report.h"
-#include "tools/scan_targets.h"
+#include "tools/scan/scan_probe.h"
+#include "tools/scan/scan_report.h"
+#include "tools/scan/scan_targets.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The site file of ravo36k serve: what it yields, and every problem in it
 // reported at once, one line each, naming the file and the member.
-#include "tools/site_config.h"
+#include "tools/serve/site_config.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/device_config.h"
+#include "site/device_config.h"
 
 namespace {
 
