@@ -120,7 +120,7 @@ std::string result_payload(MqttCommandKind kind, const MqttCommand& command,
     r["rtn"] = buf;
     r["meaning"] = answer.meaning;
   }
-  std::string detail = answer.detail;
+  std::string detail = cut_text(answer.detail, RESULT_ECHO_LIMIT);
   if (!command.correlation.isNull()) {
     const std::string echo = json_text(command.correlation);
     if (echo.size() <= RESULT_ECHO_LIMIT)
@@ -128,7 +128,7 @@ std::string result_payload(MqttCommandKind kind, const MqttCommand& command,
     else
       detail += "; the correlation (" + std::to_string(echo.size()) + " bytes) is not echoed";
   }
-  r["detail"] = cut_text(detail, RESULT_ECHO_LIMIT);
+  r["detail"] = detail;
   if (!answer.range.isNull()) r["range"] = answer.range;
   return json_text(r);
 }
