@@ -109,7 +109,8 @@ Inbound read_inbound(const InboundContext& c, const MqttReceived& m, std::time_t
       return refused("too_large", too_large(m, c.payload_limit));
     Inbound in;
     if (m.payload == "online") in.kind = Inbound::Kind::ha_online;
-    return in;  // "offline", or anything else: nothing to do
+    if (m.payload == "online" || m.payload == "offline") return in;
+    return refused("bad_status", "neither \"online\" nor \"offline\"");
   }
   std::string key;
   MqttCommandKind kind = MqttCommandKind::set_time;

@@ -55,7 +55,8 @@ class MqttPublisher : public RuntimeListener {
   MqttCounters counters() const;
   // Messages from the broker refused so far, by reason ("too_large",
   // "too_deep", "not_json", "bad_command", "out_of_range",
-  // "retained_command", "unknown_device", "unexpected_topic", "internal");
+  // "retained_command", "unknown_device", "bad_record", "bad_status",
+  // "unexpected_topic", "internal");
   // "results_dropped" counts results over the rate.
   std::map<std::string, uint64_t> refused() const;
   // One line: what reached the broker, what was dropped, what waits, what

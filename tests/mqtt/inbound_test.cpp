@@ -125,7 +125,8 @@ TEST(Inbound, EachMessageIsACommandOrARefusalWithItsReason) {
       {"ravo36k/n7/discovery", "[]", true, K::refused, "bad_record", "", false},
       {"ravo36k/n7/discovery", R"({"plant": []})", true, K::index, "", "", false},
       {"homeassistant/status", "online", false, K::ha_online, "", "", false},
-      {"homeassistant/status", bomb, true, K::ignored, "", "", false},
+      {"homeassistant/status", "offline", false, K::ignored, "", "", false},
+      {"homeassistant/status", bomb, true, K::refused, "bad_status", "", false},
       {"ravo36k/n7/plant/state", "{}", false, K::refused, "unexpected_topic", "", false},
   };
   const InboundContext context = site();
