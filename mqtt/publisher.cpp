@@ -422,20 +422,22 @@ void MqttPublisher::refuse(const MqttReceived& m, const Inbound& in) {
 }
 
 // With the mutex held.
-// Results are rate-limited and go out behind everything else, so a flood
-// of requests can never push out a state, an availability or an alarm.
-void MqttPublisher::answer(const MqttCommand& c, const MqttControlAnswer& a) {
+// Results go out behind everything else, so a flood of requests can never
+// push out a state, an availability or an alarm. Refusals are rate-limited
+// (a flood makes them); the result of a command that went to the line is
+// not: the line itself paces those, and its sender must learn the outcome.
+void MqttPublisher::answer(const MqttCommand& c, const MqttControlAnswer& a, bool ran) {
   const auto now = std::chrono::steady_clock::now();
   const double rate = settings_.result_rate;
   result_tokens_ = std::min(
       rate, result_tokens_ + rate * std::chrono::duration<double>(now - tokens_at_).count());
   tokens_at_ = now;
-  if (result_tokens_ < 1.0 || !client_) {
+  if (!client_ || (!ran && result_tokens_ < 1.0)) {
     ++refused_["results_dropped"];
     status_due_ = true;
     return;
   }
-  result_tokens_ -= 1.0;
+  if (!ran) result_tokens_ -= 1.0;
   MqttMessage m;
   m.topic = topics_.device(devices_[c.device].key, "result");
   m.payload = result_payload(c.kind, c, a);
@@ -457,7 +459,7 @@ void MqttPublisher::run_commands(const std::function<bool()>& line_idle) {
   }
   const MqttControlAnswer a = runner_->run(c);
   std::lock_guard<std::mutex> lock(mutex_);
-  answer(c, a);
+  answer(c, a, true);
 }
 
 void MqttPublisher::finish(std::chrono::milliseconds limit) {

@@ -88,7 +88,7 @@ class MqttPublisher : public RuntimeListener {
   void out(MqttMessage m);  // to the client's queue; nowhere without a client
   void send(const std::string& topic, const std::string& payload, bool retain,
             const std::string& correlation = "");
-  void answer(const MqttCommand& c, const MqttControlAnswer& a);
+  void answer(const MqttCommand& c, const MqttControlAnswer& a, bool ran = false);
   bool holding() const { return !index_settled_; }
 
   MqttSettings settings_;

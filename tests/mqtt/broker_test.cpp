@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -430,24 +431,54 @@ struct CommandCase {
   const char* frame;  // CID1 CID2 of the frame sent, empty: none
 };
 
+// NOW and FAR stand for the host's local time now and three days ahead.
 const CommandCase COMMANDS[] = {
     {"set/dc", R"({"signal_id": "006201", "value": 53.5, "correlation": "c1"})", "accepted",
      "4248"},
     {"remote", R"({"control_id": "419500201001", "correlation": "c2"})", "accepted", "4145"},
-    {"set/time", R"({"time": "2026-12-18 10:01:08", "correlation": "c3"})", "accepted", "414E"},
+    {"set/time", R"({"time": "NOW", "correlation": "c3"})", "accepted", "414E"},
     {"set/dc", R"({"signal_id": "6201", "value": 1, "correlation": "c4"})", "malformed", ""},
     {"remote", R"({"control_id": "419500201001 ", "correlation": "c5"})", "malformed", ""},
     {"remote", R"(not json)", "malformed", ""},
+    // Implausible: refused with the range, nothing on the line.
+    {"set/dc", R"({"signal_id": "006201", "value": -1e9})", "refused", ""},
+    {"set/dc", R"({"signal_id": "006201", "value": 99999999})", "refused", ""},
+    {"set/dc", R"({"signal_id": "006202", "value": "57"})", "refused", ""},  // configured 44-56
+    {"set/time", R"({"time": "1969-12-31 23:59:59"})", "refused", ""},
+    {"set/time", R"({"time": "9999-12-31 23:59:59"})", "refused", ""},
+    {"set/time", R"({"time": "FAR"})", "refused", ""},
+    {"set/time", R"({"time": "FAR", "force": true})", "accepted", "414E"},
 };
+
+std::string with_times(std::string payload) {
+  const auto text = [](std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf);
+  };
+  const std::time_t now = std::time(nullptr);
+  for (const auto& [word, t] :
+       {std::pair<std::string, std::time_t>{"NOW", now}, {"FAR", now + 3 * 86400}}) {
+    const std::size_t at = payload.find(word);
+    if (at != std::string::npos) payload.replace(at, word.size(), text(t));
+  }
+  return payload;
+}
 
 void run_commands(TestBroker& broker, bool enabled) {
   const std::string site = enabled ? "t6" : "t7";
   const std::string capture = ::testing::TempDir() + "/mqtt_capture_" + site + ".jsonl";
   TestSubscriber sub(broker.port(), "ravo36k/" + site + "/#");
   ASSERT_TRUE(sub.wait_connected(5s));
-  std::vector<std::string> args = {"poll", "--no-pacing", "--mqtt", broker.url(), "--site",
-                                   site,   "--capture",   capture,  "--json"};
-  if (enabled) args.push_back("--mqtt-commands");
+  const std::string config = ::testing::TempDir() + "/mqtt_ranges_" + site + ".json";
+  std::ofstream(config) << R"({"address": 1, "set_ranges": {"006202": [44.0, 56.0]}})";
+  std::vector<std::string> args = {"poll",   "--no-pacing", "--mqtt",    broker.url(),
+                                   "--site", site,          "--capture", capture,
+                                   "--json", "--config",    config};
+  // A result for each request here: the rate is the flood test's matter.
+  if (enabled) args.insert(args.end(), {"--mqtt-commands", "--mqtt-result-rate", "1000"});
   BackgroundTool tool(args);
   const std::string dev = "ravo36k/" + site + "/address1/";
   ASSERT_TRUE(sub.wait_for([&](auto& m) { return has(m, dev + "availability", "online"); }, 20s));
@@ -458,7 +489,7 @@ void run_commands(TestBroker& broker, bool enabled) {
   for (std::size_t i = 0; i < std::size(COMMANDS); ++i) {
     const CommandCase& c = COMMANDS[i];
     const std::string data = "cd" + std::to_string(i);
-    sub.publish(dev + c.leaf, c.payload, data);
+    sub.publish(dev + c.leaf, with_times(c.payload), data);
     if (!enabled) continue;
     ASSERT_TRUE(sub.wait_for(
         [&](auto& m) {
@@ -476,7 +507,12 @@ void run_commands(TestBroker& broker, bool enabled) {
         << c.payload << ": " << result["detail"].asString();
     if (std::string(c.status) == "accepted") {
       EXPECT_EQ(result["rtn"].asString(), "00H");
-      EXPECT_EQ(result["correlation"].asString(), "c" + std::to_string(i + 1));
+      if (std::string(c.payload).find("correlation") != std::string::npos) {
+        EXPECT_EQ(result["correlation"].asString(), "c" + std::to_string(i + 1));
+      }
+    }
+    if (std::string(c.status) == "refused") {
+      EXPECT_EQ(result["range"].size(), 2u) << result["detail"].asString();
     }
     if (*c.frame) expected.insert(c.frame);
   }
