@@ -1,7 +1,7 @@
 // The driver's settings, declared once: every "appSetting" key with the
 // member default and what it does. The driver's lenient reading, the
 // members' defaults, the tool's strict check at start, the defaults the tool
-// shows and the README's table all come from this table.
+// shows and the table in docs/configuration.md all come from this table.
 #pragma once
 
 #include <optional>

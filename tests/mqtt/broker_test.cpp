@@ -369,18 +369,18 @@ TEST(MqttTls, TheCaFileVerifiesTheBrokerAndAnUnknownOneIsNamed) {
   }
 }
 
-// The broker ACL the README shows: the dashboard reads but cannot command,
+// The broker ACL docs/mqtt.md shows: the dashboard reads but cannot command,
 // the control room commands, the site's tool publishes under its own name.
-TEST(MqttAcl, TheReadmesAclLetsOnlyTheControlRoomCommand) {
-  std::ifstream readme(RAVO_README);
+TEST(MqttAcl, TheDocumentedAclLetsOnlyTheControlRoomCommand) {
+  std::ifstream doc(RAVO_MQTT_DOC);
   std::string acl, line;
   bool in = false;
-  while (std::getline(readme, line)) {
+  while (std::getline(doc, line)) {
     if (line.rfind("# acl_file:", 0) == 0) in = true;
     if (in && line == "```") break;
     if (in) acl += line + "\n";
   }
-  ASSERT_FALSE(acl.empty()) << "no ACL in the README";
+  ASSERT_FALSE(acl.empty()) << "no ACL in " << RAVO_MQTT_DOC;
   const std::string dir = ::testing::TempDir();
   const std::string users = dir + "/mqtt_acl_users", acl_file = dir + "/mqtt_acl",
                     secret = dir + "/mqtt_acl_pw";

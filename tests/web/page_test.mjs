@@ -1,7 +1,7 @@
 // The site page in a real browser (Debian's chromium, driven by
 // playwright-core) against the demo scenario: the live DC voltage, the
 // power-failure alarm appearing at cycle 3 and going at cycle 6, plots with
-// points, a phone-sized screen, and a screenshot for the README.
+// points, a phone-sized screen, and a screenshot for docs/web.md.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";

@@ -1,5 +1,5 @@
-// The settings tables of every layer as Markdown, the form the README shows
-// them in (a test keeps the README's copy equal to these).
+// The settings tables of every layer as Markdown, the form docs/configuration.md
+// shows them in (a test keeps that copy equal to these).
 #pragma once
 
 #include <string>
