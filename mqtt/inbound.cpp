@@ -48,6 +48,13 @@ Inbound read_index(const MqttReceived& m) {
   if (r == JsonRefusal::too_deep) return refused("too_deep", problem);
   if (r != JsonRefusal::ok) return refused("not_json", problem);
   if (!in.index.isObject()) return refused("bad_record", "not a JSON object");
+  for (const std::string& key : in.index.getMemberNames()) {
+    const Json::Value& list = in.index[key];
+    bool topics = list.isArray();
+    for (Json::ArrayIndex i = 0; topics && i < list.size(); ++i) topics = list[i].isString();
+    if (!topics)
+      return refused("bad_record", "member " + key.substr(0, 40) + " is not a list of topics");
+  }
   return in;
 }
 

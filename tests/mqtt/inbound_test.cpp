@@ -124,6 +124,7 @@ TEST(Inbound, EachMessageIsACommandOrARefusalWithItsReason) {
       {"ravo36k/n7/discovery", bomb, true, K::refused, "too_deep", "", false},
       {"ravo36k/n7/discovery", "[]", true, K::refused, "bad_record", "", false},
       {"ravo36k/n7/discovery", R"({"plant": []})", true, K::index, "", "", false},
+      {"ravo36k/n7/discovery", R"({"plant": ["a", 1]})", true, K::refused, "bad_record", "", false},
       {"homeassistant/status", "online", false, K::ha_online, "", "", false},
       {"homeassistant/status", "offline", false, K::ignored, "", "", false},
       {"homeassistant/status", bomb, true, K::refused, "bad_status", "", false},
