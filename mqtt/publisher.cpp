@@ -332,10 +332,18 @@ void MqttPublisher::on_tick() {
   if (status_due_ && now - status_at_ >= STATUS_EVERY) publish_status();
 }
 
+void MqttPublisher::set_refused_listener(
+    std::function<void(const std::map<std::string, uint64_t>&)> f) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refused_listener_ = std::move(f);
+  if (refused_listener_) refused_listener_(refused_);
+}
+
 // With the mutex held.
 void MqttPublisher::publish_status() {
   status_due_ = false;
   status_at_ = std::chrono::steady_clock::now();
+  if (refused_listener_) refused_listener_(refused_);
   if (!client_) return;
   Json::Value st(Json::objectValue);
   Json::Value by(Json::objectValue);

@@ -63,6 +63,10 @@ class MqttPublisher : public RuntimeListener {
   // was refused.
   std::string summary() const;
 
+  // Told the refusal counts (by reason, results_dropped among them) when
+  // they change, at most every 10 s, and at the end: for the metrics.
+  void set_refused_listener(std::function<void(const std::map<std::string, uint64_t>&)> f);
+
   // Handles one message from the broker as libmosquitto's thread does;
   // never throws. Public for the fuzz target.
   void on_message(const MqttReceived& m);
@@ -126,4 +130,5 @@ class MqttPublisher : public RuntimeListener {
   // Home Assistant's "online": configurations again, at most every 10 s.
   std::chrono::steady_clock::time_point reannounced_at_{};
   bool reannounce_due_ = false;
+  std::function<void(const std::map<std::string, uint64_t>&)> refused_listener_;
 };

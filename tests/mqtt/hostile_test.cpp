@@ -3,8 +3,12 @@
 // a flood of ten thousand messages, with commands on and off. Each bad
 // message is counted, every state still arrives, results keep to their
 // rate, and the next start works.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -53,6 +57,11 @@ class MqttHostile : public ::testing::TestWithParam<bool> {
   void SetUp() override { ASSERT_TRUE(broker.why_not().empty()) << broker.why_not(); }
   // The broker keeps everything for a slow client: the counts are exact.
   TestBroker broker{"max_queued_messages 0\nmax_inflight_messages 0\n"};
+};
+
+class MqttHostileMetrics : public ::testing::Test {
+ protected:
+  TestBroker broker;
 };
 
 TEST_P(MqttHostile, BombsAndHugePayloadsOnEveryTopicStopNothing) {
@@ -179,6 +188,59 @@ TEST_P(MqttHostile, AFloodOfTenThousandCommandsCostsNoState) {
   EXPECT_NE(run.err.find(std::to_string(FLOOD - results.size()) + " results dropped over the rate"),
             std::string::npos)
       << run.err;
+}
+
+int free_tcp_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// GET /metrics over plain HTTP on loopback; "" when nothing answered.
+std::string scrape(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return out;
+}
+
+// The refusals are a metric of the web export when both run.
+TEST_F(MqttHostileMetrics, RefusalsAreCountedInTheMetrics) {
+  ASSERT_TRUE(broker.why_not().empty()) << broker.why_not();
+  TestSubscriber evil(broker.port(), "ravo36k/metrics/#");
+  ASSERT_TRUE(evil.wait_connected(5s));
+  evil.publish("ravo36k/metrics/discovery", nest(1001), "", true);
+  const int http = free_tcp_port();
+  BackgroundTool tool(
+      poll_args(broker, "metrics", false, {"--http", "127.0.0.1:" + std::to_string(http)}));
+  const std::string line =
+      "ravo36k_mqtt_messages_refused_total{reason=\"too_deep\",site=\"metrics\"} 1";
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (seen.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    evil.wait_for([](auto&) { return false; }, 100ms);  // the tool's next second
+    seen = scrape(http);
+  }
+  EXPECT_NE(seen.find(line), std::string::npos) << seen.substr(0, 3000) << tool.err_so_far();
+  EXPECT_EQ(tool.stop(SIGINT).exit_code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, MqttHostile, ::testing::Values(false, true),

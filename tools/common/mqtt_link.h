@@ -66,6 +66,7 @@ class MqttSession {
   MqttSession(const MqttSettings& settings, const std::vector<Json::Value>& configs,
               StateWriter state, Runtime& runtime, std::function<void(const std::string&)> log);
   RuntimeListener& listener() { return *publisher_; }
+  MqttPublisher& publisher() { return *publisher_; }
   // For a loop of its own instead of Runtime::run: call between turns.
   void between_turns();
   // Everything offline, the queue flushed (bounded), disconnected; returns

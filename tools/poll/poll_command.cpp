@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -275,6 +276,9 @@ int run_poll(const PollOptions& o) {
         runtime,
         [](const std::string& line) { std::cerr << "ravo36k poll: mqtt: " << line << std::endl; });
     listener.add(mqtt->listener());
+    if (web)  // the refusals as a metric beside the site's own
+      mqtt->publisher().set_refused_listener(
+          [&web](const std::map<std::string, uint64_t>& r) { web->mqtt_refused_changed(r); });
   }
   const auto mqtt_finish = [&] {
     if (!mqtt) return;

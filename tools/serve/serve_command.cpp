@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +142,9 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
         [&json](const CycleReport& r) { return json.json_text(r); }, runtime,
         [&log](const std::string& line) { log.write(LogPriority::notice, "mqtt: " + line); });
     listener.add(mqtt->listener());
+    if (web)  // the refusals as a metric beside the site's own
+      mqtt->publisher().set_refused_listener(
+          [&web](const std::map<std::string, uint64_t>& r) { web->mqtt_refused_changed(r); });
   }
 #endif
 
