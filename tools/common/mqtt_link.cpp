@@ -53,13 +53,13 @@ void add_mqtt_options(CLI::App& cmd, MqttCliOptions& o) {
                 ->type_name("N")
                 ->check(CLI::Range(1, 1000000)));
   needs_url(cmd.add_option("--mqtt-payload-limit", o.payload_limit,
-                           "Bytes a command or status message from the broker may hold; larger "
-                           "ones are refused unread and counted (default 4096)")
+                           "Bytes a command or Home Assistant status from the broker may hold; "
+                           "larger ones are refused unread and counted (default 4096)")
                 ->type_name("BYTES")
                 ->check(CLI::Range(256, 1 << 20)));
   needs_url(cmd.add_option("--mqtt-result-rate", o.result_rate,
-                           "Command results published per second at most; beyond, they are "
-                           "dropped and counted (default 5)")
+                           "Results of refused commands published per second at most; beyond, "
+                           "they are dropped and counted (default 5)")
                 ->type_name("N")
                 ->check(CLI::Range(1, 1000)));
   needs_url(cmd.add_option("--mqtt-time-window", o.time_window,
