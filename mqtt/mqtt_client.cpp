@@ -251,75 +251,87 @@ bool MqttClient::connected() const {
 }
 
 void MqttClient::on_connect(mosquitto* m, void* self_ptr, int rc, int, const mosquitto_property*) {
-  auto* self = static_cast<MqttClient*>(self_ptr);
-  if (rc != 0) {  // told once, not at every retry
-    const std::string line = "broker " + self->settings_.url() +
-                             " refused the connection: " + mosquitto_connack_string(rc);
+  try {  // nothing may leave a callback of libmosquitto's thread
+    auto* self = static_cast<MqttClient*>(self_ptr);
+    if (rc != 0) {  // told once, not at every retry
+      const std::string line = "broker " + self->settings_.url() +
+                               " refused the connection: " + mosquitto_connack_string(rc);
+      {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (self->last_library_line_ == line) return;
+        self->last_library_line_ = line;
+      }
+      self->log(line);
+      return;
+    }
+    for (const std::string& t : self->subscriptions_) mosquitto_subscribe(m, nullptr, t.c_str(), 1);
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
-      if (self->last_library_line_ == line) return;
-      self->last_library_line_ = line;
+      self->connected_ = true;
+      ++self->counters_.connects;
+      // What was handed before the break is resent by libmosquitto or lost;
+      // either way it is no longer ours to wait for.
+      self->counters_.unconfirmed += self->in_flight_.size();
+      self->in_flight_.clear();
+      self->early_.clear();
     }
-    self->log(line);
-    return;
-  }
-  for (const std::string& t : self->subscriptions_) mosquitto_subscribe(m, nullptr, t.c_str(), 1);
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->connected_ = true;
-    ++self->counters_.connects;
-    // What was handed before the break is resent by libmosquitto or lost;
-    // either way it is no longer ours to wait for.
-    self->counters_.unconfirmed += self->in_flight_.size();
-    self->in_flight_.clear();
-    self->early_.clear();
-  }
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->last_library_line_.clear();
-  }
-  self->log("connected to " + self->settings_.url());
-  try {
-    if (self->handlers_.connected) self->handlers_.connected();
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->last_library_line_.clear();
+    }
+    self->log("connected to " + self->settings_.url());
+    try {
+      if (self->handlers_.connected) self->handlers_.connected();
+    } catch (...) {
+      self->log("work after connecting failed; going on");
+    }
+    self->wake_.notify_all();
   } catch (...) {
-    self->log("work after connecting failed; going on");
   }
-  self->wake_.notify_all();
 }
 
 void MqttClient::on_disconnect(mosquitto*, void* self_ptr, int rc, const mosquitto_property*) {
-  auto* self = static_cast<MqttClient*>(self_ptr);
-  bool was = false;
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    was = self->connected_;
-    self->connected_ = false;
-    if (was && !self->stopping_) ++self->counters_.losses;
+  try {  // nothing may leave a callback of libmosquitto's thread
+    auto* self = static_cast<MqttClient*>(self_ptr);
+    bool was = false;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      was = self->connected_;
+      self->connected_ = false;
+      if (was && !self->stopping_) ++self->counters_.losses;
+    }
+    if (was && !self->stopping_ && rc != 0)
+      self->log("connection to " + self->settings_.url() + " lost; reconnecting");
+  } catch (...) {
   }
-  if (was && !self->stopping_ && rc != 0)
-    self->log("connection to " + self->settings_.url() + " lost; reconnecting");
 }
 
 void MqttClient::on_publish(mosquitto*, void* self_ptr, int mid, int, const mosquitto_property*) {
-  auto* self = static_cast<MqttClient*>(self_ptr);
-  std::lock_guard<std::mutex> lock(self->mutex_);
-  if (self->in_flight_.erase(mid))
-    ++self->counters_.confirmed;
-  else
-    self->early_.insert(mid);
+  try {  // nothing may leave a callback of libmosquitto's thread
+    auto* self = static_cast<MqttClient*>(self_ptr);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (self->in_flight_.erase(mid))
+      ++self->counters_.confirmed;
+    else
+      self->early_.insert(mid);
+  } catch (...) {
+  }
 }
 
 // The library's own errors say why a connection fails (a certificate that
 // does not verify, a TLS handshake refused); each is told once in a row.
 void MqttClient::on_log(mosquitto*, void* self_ptr, int level, const char* text) {
-  auto* self = static_cast<MqttClient*>(self_ptr);
-  if (!(level & MOSQ_LOG_ERR) || !text) return;
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    if (self->last_library_line_ == text) return;
-    self->last_library_line_ = text;
+  try {  // nothing may leave a callback of libmosquitto's thread
+    auto* self = static_cast<MqttClient*>(self_ptr);
+    if (!(level & MOSQ_LOG_ERR) || !text) return;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      if (self->last_library_line_ == text) return;
+      self->last_library_line_ = text;
+    }
+    self->log("broker " + self->settings_.url() + ": " + text);
+  } catch (...) {
   }
-  self->log("broker " + self->settings_.url() + ": " + text);
 }
 
 // On libmosquitto's thread: whatever the message or the handler does,
