@@ -15,7 +15,7 @@ namespace {
 
 class NoRunner : public MqttControlRunner {
  public:
-  MqttControlAnswer run(const MqttCommand&) override { return {}; }
+  void run(const MqttCommand&, Done) override {}
 };
 
 MqttPublisher& publisher() {

@@ -23,7 +23,7 @@ class SITEHOST_API SystemSteadyClock : public SteadyClock {
 class SITEHOST_API VirtualClock : public SteadyClock {
  public:
   time_point now() const override { return now_; }
-  void advance(std::chrono::milliseconds d) { now_ += d; }
+  void advance(std::chrono::nanoseconds d) { now_ += d; }
 
  private:
   time_point now_{};

@@ -20,6 +20,14 @@ class SITEHOST_API LinePort {
   virtual bool wait_readable(int timeout_ms) = 0;
   // The same to the nanosecond; by default rounded up to a millisecond.
   virtual bool wait_readable_for(std::chrono::nanoseconds timeout);
+  // What ended a wait_events(): bits of bytes to read and of the other
+  // descriptor being readable; none on time-out or a signal.
+  static constexpr unsigned LINE_READY = 1;
+  static constexpr unsigned WAKE_READY = 2;
+  // As wait_readable_for, and also returns once `wake_fd` (-1: none) is
+  // readable, so one sleep waits for the line and for work from elsewhere.
+  // By default the other descriptor is not watched.
+  virtual unsigned wait_events(std::chrono::nanoseconds timeout, int wake_fd);
   // From now on a wait returns only once `count` bytes (1 to 255) are
   // waiting, or on time-out, so a run of characters costs one wake-up, not
   // one each. By default nothing changes: waits return on the first byte.

@@ -109,6 +109,12 @@ void QMTSPDevice::begin_await() {
   }
 }
 
+void QMTSPDevice::command_written() {
+  if (!awaiting_) return;
+  byte_seen_ = false;
+  await_start_ = clock().now();
+}
+
 void QMTSPDevice::note_byte(SteadyClock::time_point at) {
   if (!awaiting_) return;
   byte_seen_ = true;

@@ -55,6 +55,9 @@ class SITEHOST_API QMTSPDevice : public QMTVDevice {
   // the quiet gap, so a late answer is not taken for the next command's.
   bool in_quiet_gap() const { return quiet_; }
   bool holds_line() const { return awaiting_ || quiet_; }
+  // The command awaiting its answer was held back and went out only now:
+  // its time-out counts from here.
+  void command_written();
   void set_timeouts(std::chrono::milliseconds first_byte, std::chrono::milliseconds between_bytes);
   // Default: the time-out between bytes. Zero sends the next command at once.
   void set_quiet_gap(std::chrono::milliseconds gap);

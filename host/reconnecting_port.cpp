@@ -103,6 +103,26 @@ bool ReconnectingPort::wait_readable_for(std::chrono::nanoseconds timeout) {
   }
 }
 
+unsigned ReconnectingPort::wait_events(std::chrono::nanoseconds timeout, int wake_fd) {
+  if (!port_) {
+    if (wake_fd < 0) return LinePort::wait_readable_for(timeout) ? LINE_READY : 0;
+    if (timeout.count() < 0) timeout = std::chrono::nanoseconds(0);
+    const bool forever = timeout == std::chrono::nanoseconds::max();
+    const timespec ts{static_cast<time_t>(timeout.count() / 1000000000),
+                      static_cast<long>(timeout.count() % 1000000000)};
+    pollfd p{wake_fd, POLLIN, 0};
+    return ::ppoll(&p, 1, forever ? nullptr : &ts, nullptr) > 0 && (p.revents & POLLIN) != 0
+               ? WAKE_READY
+               : 0;
+  }
+  try {
+    return port_->wait_events(timeout, wake_fd);
+  } catch (const SerialError& e) {
+    lost(e);
+    return 0;
+  }
+}
+
 void ReconnectingPort::set_wake_count(std::size_t count) {
   if (!port_) return;
   try {

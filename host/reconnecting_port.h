@@ -48,6 +48,8 @@ class SITEHOST_API ReconnectingPort : public LinePort {
   std::size_t read_some(unsigned char* buf, std::size_t cap) override;
   bool wait_readable(int timeout_ms) override;
   bool wait_readable_for(std::chrono::nanoseconds timeout) override;
+  // While closed: sleeps until the time-out or the other descriptor.
+  unsigned wait_events(std::chrono::nanoseconds timeout, int wake_fd) override;
   void set_wake_count(std::size_t count) override;
   std::chrono::nanoseconds char_time() const override;
 

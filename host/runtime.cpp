@@ -6,11 +6,16 @@
 
 namespace {
 constexpr std::size_t TTY_READ_CHUNK = 64;
-// An idle line with work from outside between turns (set_turn_hook) looks
-// again at least this often.
-constexpr std::chrono::nanoseconds HOOKED_IDLE_WAIT = std::chrono::milliseconds(200);
 // A wait that returns this much after its time-out was held up by the machine.
 constexpr std::chrono::nanoseconds LATE_WAKE = std::chrono::milliseconds(2);
+constexpr std::chrono::nanoseconds FOREVER = std::chrono::nanoseconds::max();
+
+// How long from `now` until `at`, never negative; FOREVER for the far future.
+std::chrono::nanoseconds until(SteadyClock::time_point at, SteadyClock::time_point now) {
+  if (at == SteadyClock::time_point::max()) return FOREVER;
+  return at > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(at - now)
+                  : std::chrono::nanoseconds(0);
+}
 }  // namespace
 
 RuntimeListener::~RuntimeListener() = default;
@@ -36,12 +41,13 @@ class Runtime::Slot : public QMTController {
   }
   // Saved under the data id the record was last published with.
   void save_history(QMTVDevice&, const unsigned char* data, unsigned len) override {
-    if (!restoring_) rt_.listener_.history_saved(index_, data_id_, data, len);
+    if (!restoring_)
+      rt_.emit([&](RuntimeListener& l) { l.history_saved(index_, data_id_, data, len); });
   }
   void alarm_event(QMTVDevice&, const AlarmEvent& event) override { events_.push_back(event); }
   void link_changed(QMTSPDevice&, bool up) override {
     link_changes_.push_back(up);
-    rt_.listener_.link_changed(index_, up);
+    rt_.emit([&](RuntimeListener& l) { l.link_changed(index_, up); });
   }
   const SteadyClock& clock() const override { return rt_.clock_; }
 
@@ -93,10 +99,30 @@ class Runtime::Slot : public QMTController {
 
 Runtime::Runtime(LinePort& port, RuntimeListener& listener, const SteadyClock& clock,
                  const WallClock& wall)
-    : port_(port), listener_(listener), clock_(clock), wall_(wall) {}
+    : Runtime(port, clock, wall) {
+  subscribe(listener);
+}
+
+Runtime::Runtime(LinePort& port, const SteadyClock& clock, const WallClock& wall)
+    : port_(port), clock_(clock), wall_(wall) {}
 
 // Devices go first: a device may still reach its controller while it is destroyed.
 Runtime::~Runtime() = default;
+
+void Runtime::subscribe(RuntimeListener& listener) {
+  if (std::find(listeners_.begin(), listeners_.end(), &listener) == listeners_.end())
+    listeners_.push_back(&listener);
+}
+
+void Runtime::unsubscribe(RuntimeListener& listener) {
+  listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), &listener), listeners_.end());
+}
+
+// By index: a listener may subscribe another while it is called.
+template <class Event>
+void Runtime::emit(Event event) {
+  for (std::size_t i = 0; i < listeners_.size(); ++i) event(*listeners_[i]);
+}
 
 std::size_t Runtime::add(std::unique_ptr<QMTSPDevice> device, unsigned data_id,
                          const Json::Value& config) {
@@ -125,7 +151,7 @@ int Runtime::restore(std::size_t i, const unsigned char* record, unsigned len) {
   } restoring(slot);
   const int result = slot.device().LoadFromCache(record, static_cast<int>(len));
   CycleReport report;
-  if (slot.take_report(report, false)) listener_.restored(report);
+  if (slot.take_report(report, false)) emit([&](RuntimeListener& l) { l.restored(report); });
   return result;
 }
 
@@ -138,13 +164,14 @@ void Runtime::write_from(Slot& slot, const unsigned char* bytes, unsigned len) {
   }
   owner_ = &slot;
   runs_ = true;
+  run_want_ = 0;
   slot.chars_sent_ += len;
-  listener_.line_bytes(slot.index(), true, bytes, len);
+  emit([&](RuntimeListener& l) { l.line_bytes(slot.index(), true, bytes, len); });
   port_.write_all(bytes, len);
 }
 
 // A held command goes out once the line is free, unless its device has
-// given up waiting for it (its time-out counts from the write).
+// given up on it (the port went away); its time-out counts from this write.
 void Runtime::release_held() {
   for (auto& slot : slots_) {
     if (slot->held_.empty()) continue;
@@ -152,8 +179,170 @@ void Runtime::release_held() {
     bytes.swap(slot->held_);
     if (!slot->awaiting()) continue;
     write_from(*slot, bytes.data(), static_cast<unsigned>(bytes.size()));
+    slot->device().command_written();
     return;
   }
+}
+
+void Runtime::submit(std::size_t device, ControlJob job, ControlDone on_done) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(Job{device, std::move(job), std::move(on_done)});
+    ++jobs_waiting_;
+  }
+  wake_.notify();
+}
+
+std::size_t Runtime::jobs_waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_waiting_;
+}
+
+// The line is free: the first queued command goes out, and its device
+// holds the line until it is answered or gives up.
+void Runtime::start_job() {
+  while (!in_flight_ && !line_busy()) {
+    Job job;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    auto flight = std::make_unique<InFlight>();
+    flight->on_done = std::move(job.on_done);
+    ControlResult& r = flight->result;
+    if (job.device < slots_.size()) {
+      Slot& slot = *slots_[job.device];
+      flight->slot = &slot;
+      r.before = slot.device().counters();
+      int len = 0;
+      int32_t answer = 0;
+      flight->written = clock_.now();
+      const int refused = slot.device().DeviceIoControl(job.job.code, job.job.bytes.data(),
+                                                        static_cast<int>(job.job.bytes.size()),
+                                                        &answer, sizeof answer, len);
+      if (refused != 0) {
+        r.status = ControlResult::Status::refused;
+      } else if (slot.device().counters().frames_sent == r.before.frames_sent) {
+        r.status = ControlResult::Status::not_sent;
+      } else {
+        in_flight_ = std::move(flight);
+        check_job();
+        continue;
+      }
+      r.after = slot.device().counters();
+    } else {
+      r.status = ControlResult::Status::refused;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --jobs_waiting_;
+    }
+    if (flight->on_done) flight->on_done(r);
+  }
+}
+
+// The command on the line is done once the device reports an answer taken
+// (DeviceIoControl with code 0 gives 1) or stops waiting.
+void Runtime::check_job() {
+  if (!in_flight_) return;
+  QMTSPDevice& device = in_flight_->slot->device();
+  int len = 0;
+  int32_t answer = 0;
+  device.DeviceIoControl(0, nullptr, 0, &answer, sizeof answer, len);
+  const bool answered = len == sizeof answer && answer == 1;
+  if (!answered && device.awaiting_answer()) return;
+  std::unique_ptr<InFlight> done = std::move(in_flight_);
+  ControlResult& r = done->result;
+  r.status = answered ? ControlResult::Status::answered : ControlResult::Status::no_answer;
+  r.after = device.counters();
+  r.took = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.now() - done->written);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --jobs_waiting_;
+  }
+  if (done->on_done) done->on_done(r);
+}
+
+void Runtime::post(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back(std::move(work));
+  }
+  wake_.notify();
+}
+
+// Takes the wake-up only when a wait saw it, so a turn with nothing posted
+// costs no system call.
+void Runtime::run_posted() {
+  if (woken_) {
+    woken_ = false;
+    wake_.drain();
+  }
+  std::vector<std::function<void()>> work;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (posted_.empty()) return;
+    work.swap(posted_);
+  }
+  for (auto& w : work) w();
+}
+
+TimerId Runtime::every(std::chrono::nanoseconds period, std::function<void()> work,
+                       std::chrono::nanoseconds slack) {
+  if (period.count() <= 0) throw std::invalid_argument("Runtime::every: no period");
+  Timer t;
+  t.id = next_timer_id_++;
+  t.due = clock_.now() + period;
+  t.period = period;
+  t.slack = slack;
+  t.work = std::move(work);
+  timers_.push_back(std::move(t));
+  return timers_.back().id;
+}
+
+TimerId Runtime::after(std::chrono::nanoseconds delay, std::function<void()> work) {
+  Timer t;
+  t.id = next_timer_id_++;
+  t.due = clock_.now() + delay;
+  t.work = std::move(work);
+  timers_.push_back(std::move(t));
+  return timers_.back().id;
+}
+
+void Runtime::cancel(TimerId id) {
+  timers_.erase(
+      std::remove_if(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.id == id; }),
+      timers_.end());
+}
+
+// Each due timer once; a periodic one keeps its phase and skips the
+// periods the loop slept through. Its work may add or cancel timers.
+void Runtime::run_timers() {
+  const auto now = clock_.now();
+  std::vector<TimerId> due;
+  for (const Timer& t : timers_)
+    if (t.due - t.slack <= now) due.push_back(t.id);
+  for (TimerId id : due) {
+    auto it =
+        std::find_if(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.id == id; });
+    if (it == timers_.end()) continue;
+    std::function<void()> work = it->work;
+    if (it->period.count() > 0) {
+      do it->due += it->period;
+      while (it->due - it->slack <= now);
+    } else {
+      timers_.erase(it);
+    }
+    work();
+  }
+}
+
+SteadyClock::time_point Runtime::next_timer() const {
+  auto next = SteadyClock::time_point::max();
+  for (const Timer& t : timers_) next = std::min(next, t.due);
+  return next;
 }
 
 // Each device in turn may start a cycle; the first that sends keeps the line.
@@ -174,7 +363,7 @@ void Runtime::offer_line() {
 std::chrono::nanoseconds Runtime::until_next_timeout(std::chrono::nanoseconds cap) const {
   const auto now = clock_.now();
   for (const auto& slot : slots_) {
-    if (!slot->holds_line()) continue;
+    if (!slot->holds_line() || !slot->held_.empty()) continue;
     const auto left = slot->device().answer_deadline() - now;
     if (left < cap) cap = left;
   }
@@ -188,39 +377,65 @@ std::chrono::nanoseconds Runtime::until_next_timeout(std::chrono::nanoseconds ca
 // before a time-out is applied, so a byte that came in time always counts. A
 // run that is not complete when it should be at the line's pace is read as
 // it stands, and the rest of that answer as it comes, so the time-out
-// between bytes counts from their arrival.
-void Runtime::receive(std::chrono::nanoseconds wait) {
+// between bytes counts from their arrival. A wait cut short by anything
+// else (posted work, a timer, the caller's bound, a signal) reads nothing:
+// the run and its deadline carry on at the next turn.
+void Runtime::receive(std::chrono::nanoseconds cap) {
+  const auto now = clock_.now();
   std::size_t want = 1;
-  bool to_timeout = false;  // the wait ends at a time-out, not at the end of a run
+  std::chrono::nanoseconds own = FOREVER;  // until the wait ends on its own account
+  bool to_timeout = false;                 // ... at a time-out, not at the end of a run
   if (line_busy()) {
-    const auto cap = wait;
-    wait = until_next_timeout(wait);
-    to_timeout = wait < cap;
+    own = until_next_timeout(FOREVER);
+    to_timeout = true;
     // Runs need the line's pace; a port that does not know it is read as bytes come.
     if (runs_ && owner_->awaiting() && port_.char_time().count() > 0)
       want = std::min<std::size_t>(owner_->device().chars_missing(), 255);
   }
   // Once the answer flows, its characters are due one character time apart.
   if (want > 1 && owner_->device().answer_begun()) {
-    const auto run_time =
-        port_.char_time() * static_cast<long>(want + 4) + std::chrono::milliseconds(20);
-    if (run_time < wait) {
-      wait = run_time;
-      to_timeout = false;
+    // The bytes of a run move the time-out between bytes only once read, so
+    // a run is no longer than what arrives well before that time-out.
+    const auto pace = port_.char_time();
+    const auto margin = pace * 4 + std::chrono::milliseconds(20);
+    if (own != FOREVER && pace * static_cast<long>(want) + margin > own) {
+      const auto fit = own > margin ? (own - margin) / pace : 0;
+      want = fit >= 2 ? static_cast<std::size_t>(fit) : 1;
     }
   }
+  if (want > 1 && owner_->device().answer_begun()) {
+    if (run_want_ != want) {
+      run_want_ = want;
+      run_end_ =
+          now + port_.char_time() * static_cast<long>(want + 4) + std::chrono::milliseconds(20);
+    }
+    const auto run_left = until(run_end_, now);
+    if (run_left < own) {
+      own = run_left;
+      to_timeout = false;
+    }
+  } else {
+    run_want_ = 0;
+  }
+  const bool capped = cap < own;
+  const auto wait = capped ? cap : own;
   port_.set_wake_count(want);
-  const auto woke_by = clock_.now() + wait + LATE_WAKE;
-  const bool ready = port_.wait_readable_for(wait);
-  if (!ready && want == 1) return;
+  const auto woke_by = wait == FOREVER ? SteadyClock::time_point::max() : now + wait;
+  const unsigned events = port_.wait_events(wait, wake_.fd());
+  if ((events & LinePort::WAKE_READY) != 0) woken_ = true;
+  const bool ready = (events & LinePort::LINE_READY) != 0;
+  if (!ready && (capped || want == 1 || clock_.now() < woke_by)) return;
   // Woken well after a time-out (the thread was held up): what is queued may
   // have come after it, so the time-out goes first and those bytes are late.
-  if (!ready && to_timeout && clock_.now() > woke_by) return;
+  if (!ready && to_timeout && clock_.now() > woke_by + LATE_WAKE) return;
   // Bytes that no command awaits go to the device that sent last (the first
   // before any has sent), whose frame layer counts them.
   Slot* target = owner_ ? owner_ : (slots_.empty() ? nullptr : slots_.front().get());
   const std::size_t got = read_into(target);
-  if (!ready && got > 0) runs_ = false;
+  if (got > 0) run_want_ = 0;
+  // Bytes at the end of a run's time came slower than the line: read as
+  // they come. Bytes at a time-out came in time, and the rest is still a run.
+  if (!ready && got > 0 && !to_timeout) runs_ = false;
 }
 
 // Reads what has arrived and hands it over; returns how many bytes.
@@ -232,7 +447,7 @@ std::size_t Runtime::read_into(Slot* target) {
     total += n;
     if (n > 0 && target) {
       target->chars_received_ += n;
-      listener_.line_bytes(target->index(), false, buf, n);
+      emit([&](RuntimeListener& l) { l.line_bytes(target->index(), false, buf, n); });
       target->device().process(buf, static_cast<unsigned>(n));
       deliver();
     }
@@ -246,7 +461,7 @@ std::size_t Runtime::read_into(Slot* target) {
 void Runtime::deliver() {
   for (auto& slot : slots_) {
     CycleReport report;
-    if (slot->take_report(report)) listener_.cycle_completed(report);
+    if (slot->take_report(report)) emit([&](RuntimeListener& l) { l.cycle_completed(report); });
   }
 }
 
@@ -255,20 +470,31 @@ void Runtime::step(int wait_ms) { turn(std::chrono::milliseconds(wait_ms), true)
 void Runtime::step_without_polling(int wait_ms) { turn(std::chrono::milliseconds(wait_ms), false); }
 
 void Runtime::turn(std::chrono::nanoseconds wait, bool offer) {
+  run_posted();
+  run_timers();
+  // A held command is not on the line yet: its time-out has not begun.
   for (auto& slot : slots_)
-    if (slot->holds_line()) slot->device().CheckTimeout();
+    if (slot->holds_line() && slot->held_.empty()) slot->device().CheckTimeout();
+  check_job();
   if (!line_busy()) release_held();
+  if (!line_busy()) start_job();
   if (offer && !line_busy()) offer_line();
   deliver();
+  wait = std::min(wait, until(next_timer(), clock_.now()));
   receive(wait);
+  check_job();
   deliver();
-  listener_.turn_done();
+  // What woke the wait runs before the caller looks again.
+  run_posted();
+  run_timers();
+  emit([](RuntimeListener& l) { l.turn_done(); });
 }
 
 RunEnd Runtime::run(const RunLimits& limits, const volatile std::sig_atomic_t* stop) {
   const auto start = clock_.now();
   for (;;) {
     if (stop && *stop) return RunEnd::stopped;
+    if (limits.until && limits.until()) return RunEnd::done;
     if (limits.cycles > 0) {
       bool all = true;
       for (const auto& slot : slots_) all = all && slot->cycles_ >= limits.cycles;
@@ -276,18 +502,11 @@ RunEnd Runtime::run(const RunLimits& limits, const volatile std::sig_atomic_t* s
     }
     const auto now = clock_.now();
     if (limits.duration.count() > 0 && now - start >= limits.duration) return RunEnd::duration;
-    if (turn_hook_) turn_hook_();
-    // Busy: until the next time-out (receive bounds it). Idle: until a
-    // driver's start guard may open, or a short while when work from outside
-    // may come between turns.
-    std::chrono::nanoseconds wait = line_busy() ? std::chrono::nanoseconds(std::chrono::seconds(1))
-                                                : until_next_coarse_second(wall_);
-    if (turn_hook_ && wait > HOOKED_IDLE_WAIT) wait = HOOKED_IDLE_WAIT;
-    if (limits.duration.count() > 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(start + limits.duration - now);
-      if (left < wait) wait = left;
-    }
-    turn(wait, true);
+    // Busy: until the next time-out or the end of a run (receive bounds
+    // it). Idle: until a driver's start guard may open. Either way no longer
+    // than the next timer, and posted work wakes it at once.
+    std::chrono::nanoseconds wait = line_busy() ? FOREVER : until_next_coarse_second(wall_);
+    if (limits.duration.count() > 0) wait = std::min(wait, until(start + limits.duration, now));
+    turn(wait, limits.offer);
   }
 }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/port_holders.h"
+
 namespace {
 
 struct BaudCode {
@@ -43,6 +45,10 @@ bool LinePort::wait_readable_for(std::chrono::nanoseconds timeout) {
   return wait_readable(ms < 0 ? 0 : static_cast<int>(ms < most ? ms : most));
 }
 
+unsigned LinePort::wait_events(std::chrono::nanoseconds timeout, int) {
+  return wait_readable_for(timeout) ? LINE_READY : 0;
+}
+
 void LinePort::set_wake_count(std::size_t) {}
 
 std::chrono::nanoseconds LinePort::char_time() const { return std::chrono::nanoseconds(0); }
@@ -65,6 +71,15 @@ bool supported_baud(int baud) {
   return baud_code(baud, code);
 }
 
+std::string SerialPort::busy_text(bool locked) const {
+  // A holder is named only when one can be seen; the lock of a process
+  // that has died is gone with it. A lock names its owner exactly; an
+  // exclusive open only who has the port open.
+  const std::string holders = holders_text(locked ? lock_holders(path_) : port_holders(path_));
+  const std::string how = locked ? "locked by" : "opened exclusively by";
+  return "busy: " + how + " " + (holders.empty() ? "another program" : holders);
+}
+
 void SerialPort::fail(const std::string& what) const {
   throw SerialError("port " + path_ + ": " + what);
 }
@@ -78,18 +93,20 @@ SerialPort::SerialPort(const std::string& path, const SerialSettings& settings)
   if (fd_ < 0) {
     const int err = errno;
     if (err == ENOENT) fail("no such port");
-    if (err == EBUSY) fail("busy: opened exclusively by another program");
+    if (err == EBUSY) fail(busy_text(false));
     fail("cannot open: " + errno_text(err));
   }
   try {
     if (!::isatty(fd_)) fail("not a serial port (not a tty)");
-    // TIOCEXCL keeps other openers out (except root); the lock also tells
-    // another instance of this program, root or not, that the port is taken.
+    // The lock keeps out every other program that asks (another instance
+    // of this one, picocom, ...), root or not. It belongs to this open
+    // descriptor, so the kernel drops it when the process dies however it
+    // dies; TIOCEXCL would outlive a killed process for as long as the
+    // other end of the line stays open.
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) fail("busy: in use by another program");
+      if (errno == EWOULDBLOCK) fail(busy_text(true));
       fail("cannot lock: " + errno_text(errno));
     }
-    if (::ioctl(fd_, TIOCEXCL) != 0) fail("cannot open exclusively: " + errno_text(errno));
 
     termios tio{};
     if (::tcgetattr(fd_, &tio) != 0) fail("cannot read line settings: " + errno_text(errno));
@@ -117,10 +134,7 @@ SerialPort::SerialPort(const std::string& path, const SerialSettings& settings)
 }
 
 SerialPort::~SerialPort() {
-  if (fd_ >= 0) {
-    ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
-  }
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void SerialPort::write_all(const unsigned char* bytes, std::size_t len) {
@@ -175,23 +189,28 @@ std::chrono::nanoseconds SerialPort::char_time() const {
 }
 
 bool SerialPort::wait_readable_for(std::chrono::nanoseconds timeout) {
+  return (wait_events(timeout, -1) & LINE_READY) != 0;
+}
+
+unsigned SerialPort::wait_events(std::chrono::nanoseconds timeout, int wake_fd) {
   if (timeout.count() < 0) timeout = std::chrono::nanoseconds(0);
   const timespec ts{static_cast<time_t>(timeout.count() / 1000000000),
                     static_cast<long>(timeout.count() % 1000000000)};
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   const bool forever = timeout == std::chrono::nanoseconds::max();
-  const int r = ::ppoll(&p, 1, forever ? nullptr : &ts, nullptr);
+  const int r = ::ppoll(p, wake_fd < 0 ? 1 : 2, forever ? nullptr : &ts, nullptr);
   if (r < 0) {
-    if (errno == EINTR) return false;
+    if (errno == EINTR) return 0;
     fail("wait failed: " + errno_text(errno));
   }
-  if (r == 0) return false;
-  if ((p.revents & POLLHUP) != 0) {
+  if (r == 0) return 0;
+  const unsigned woken = wake_fd >= 0 && (p[1].revents & POLLIN) != 0 ? WAKE_READY : 0;
+  if ((p[0].revents & POLLHUP) != 0) {
     int pending = 0;  // what arrived before the hang-up is still read
-    if (::ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0) return true;
+    if (::ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0) return woken | LINE_READY;
     fail("hung up: the other end closed the line");
   }
-  if ((p.revents & POLLIN) != 0) return true;
-  if ((p.revents & (POLLERR | POLLNVAL)) != 0) fail("line error");
-  return false;
+  if ((p[0].revents & POLLIN) != 0) return woken | LINE_READY;
+  if ((p[0].revents & (POLLERR | POLLNVAL)) != 0) fail("line error");
+  return woken;
 }

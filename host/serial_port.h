@@ -1,6 +1,6 @@
-// A serial line opened raw and exclusively: a real tty at 9600 8N1 by default,
-// or the slave side of a pseudo-terminal. Reads never block; waiting for
-// bytes is done with poll(2).
+// A serial line opened raw and locked (flock) against other programs: a real tty at 9600 8N1 by
+// default, or the slave side of a pseudo-terminal. Reads never block; waiting for bytes is done
+// with poll(2).
 #pragma once
 
 #include <chrono>
@@ -46,6 +46,7 @@ class SITEHOST_API SerialPort : public LinePort {
   std::size_t read_some(unsigned char* buf, std::size_t cap) override;
   bool wait_readable(int timeout_ms) override;
   bool wait_readable_for(std::chrono::nanoseconds timeout) override;
+  unsigned wait_events(std::chrono::nanoseconds timeout, int wake_fd) override;
   // VMIN on the tty; a system call only on a change. A refusal is left to
   // the next wait or read to report.
   void set_wake_count(std::size_t count) override;
@@ -54,6 +55,7 @@ class SITEHOST_API SerialPort : public LinePort {
 
  private:
   [[noreturn]] void fail(const std::string& what) const;
+  std::string busy_text(bool locked) const;
   std::string path_;
   SerialSettings settings_;
   int fd_ = -1;

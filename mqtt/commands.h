@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 enum class MqttCommandKind { set_time, set_dc, remote };
@@ -47,10 +48,12 @@ struct MqttControlAnswer {
 
 class MqttControlRunner {
  public:
+  using Done = std::function<void(const MqttControlAnswer&)>;
   virtual ~MqttControlRunner() = default;
-  // Sends the command and waits for its answer; on the poll loop's thread,
-  // while no command of the poll cycle is on the line.
-  virtual MqttControlAnswer run(const MqttCommand& command) = 0;
+  // Starts the command, on the poll loop's thread; `done` follows on that
+  // thread once it is answered or given up (at once when nothing is sent).
+  // The loop keeps turning meanwhile.
+  virtual void run(const MqttCommand& command, Done done) = 0;
 };
 
 // At most this much of what a request carried comes back in its result.

@@ -406,8 +406,10 @@ void MqttPublisher::handle(const MqttReceived& m) {
                             std::to_string(COMMAND_QUEUE_LIMIT) +
                                 " commands are already waiting; nothing was sent",
                             Json::Value()});
-      else
+      else {
         commands_.push_back(in.command);
+        if (command_wake_) command_wake_();
+      }
       return;
   }
 }
@@ -456,18 +458,28 @@ void MqttPublisher::answer(const MqttCommand& c, const MqttControlAnswer& a, boo
   }
 }
 
-void MqttPublisher::run_commands(const std::function<bool()>& line_idle) {
-  MqttCommand c;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (commands_.empty() || !runner_) return;
-    if (line_idle && !line_idle()) return;
-    c = std::move(commands_.front());
-    commands_.pop_front();
-  }
-  const MqttControlAnswer a = runner_->run(c);
+void MqttPublisher::set_command_wake(std::function<void()> wake) {
   std::lock_guard<std::mutex> lock(mutex_);
-  answer(c, a, true);
+  command_wake_ = std::move(wake);
+}
+
+void MqttPublisher::run_commands() {
+  for (;;) {
+    MqttCommand c;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (command_running_ || commands_.empty() || !runner_) return;
+      c = std::move(commands_.front());
+      commands_.pop_front();
+      command_running_ = true;
+    }
+    runner_->run(c, [this, c](const MqttControlAnswer& a) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answer(c, a, a.status != "malformed");  // refused before the line: rate-limited
+      command_running_ = false;
+      if (!commands_.empty() && command_wake_) command_wake_();
+    });
+  }
 }
 
 void MqttPublisher::finish(std::chrono::milliseconds limit) {

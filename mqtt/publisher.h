@@ -4,7 +4,8 @@
 // device's availability, and Home Assistant learns the devices from
 // retained discovery configurations. Everything goes through the client's
 // bounded queue, so the poll loop never waits for the broker. Commands
-// received over MQTT wait until the poll loop runs them (run_commands).
+// received over MQTT wait until the poll loop starts them (run_commands),
+// one at a time.
 #pragma once
 
 #include <chrono>
@@ -47,9 +48,12 @@ class MqttPublisher : public RuntimeListener {
 
   void cycle_completed(const CycleReport& report) override;
   void link_changed(std::size_t device, bool up) override;
-  // On the poll loop's thread, between its turns: runs one waiting command
-  // when no device has a command on the line.
-  void run_commands(const std::function<bool()>& line_idle);
+  // Called when a command is waiting (from the client's thread, or the
+  // loop's when one is done): it asks the poll loop to call run_commands().
+  void set_command_wake(std::function<void()> wake);
+  // On the poll loop's thread: starts the next waiting command unless one
+  // is still running.
+  void run_commands();
 
   const MqttSettings& settings() const { return settings_; }
   MqttCounters counters() const;
@@ -110,6 +114,8 @@ class MqttPublisher : public RuntimeListener {
   bool ever_connected_ = false;
   std::map<std::string, std::set<std::string>> old_index_;  // device key -> retained topics
   std::deque<MqttCommand> commands_;
+  bool command_running_ = false;
+  std::function<void()> command_wake_;
   std::chrono::milliseconds stale_after_{std::chrono::seconds(60)};
 
   InboundContext inbound_;

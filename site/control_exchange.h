@@ -1,6 +1,6 @@
 // One control command through the plug-in's DeviceIoControl and the wait
 // for its answer: the exchange behind `ravo36k control` and the commands
-// received over MQTT.
+// received over MQTT, both submitted to the runtime as jobs.
 #pragma once
 
 #include <csignal>
@@ -20,10 +20,13 @@ struct ControlOutcome {
   std::string rejections;  // "; frames received but rejected: ..." or empty
 };
 
-// Sends `request` through device `device` of the runtime, calls `sent`
-// once the command is on the line, then turns the runtime without polling
-// until the answer is taken, the device stops waiting (time-out) or `*stop`
-// becomes non-zero.
+ControlJob control_job(const ControlRequest& request);
+// What the runtime's result of a command means to the one who sent it.
+ControlOutcome control_outcome(const ControlResult& result);
+
+// Submits `request` for device `device`, calls `sent` once the command is
+// on the line, and runs the runtime without polling until the command is
+// done or `*stop` becomes non-zero (then the runtime is not to be run again).
 ControlOutcome exchange_control(Runtime& runtime, std::size_t device, const ControlRequest& request,
                                 const volatile std::sig_atomic_t* stop = nullptr,
                                 const std::function<void()>& sent = {});

@@ -151,18 +151,8 @@ void CyclePrinter::stale(std::size_t device, const StaleNotice& n) {
     j.flush();
   } else {
     append_device_name(buf_, device);
-    if (n.stale) {
-      buf_ += ": no cycle completed ";
-      buf_ += n.ever ? "for " : "in ";
-      append_uint(buf_, n.seconds);
-      buf_ += n.ever ? " s" : " s since the start";
-      buf_ += "; Get_Value refuses: ";
-      buf_ += n.refusal;
-    } else {
-      buf_ += ": a cycle completed again after ";
-      append_uint(buf_, n.seconds);
-      buf_ += " s";
-    }
+    buf_ += ": ";
+    buf_ += stale_text(n);
   }
   buf_ += '\n';
   out_.write(buf_);

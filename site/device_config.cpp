@@ -71,9 +71,21 @@ std::string threshold_key_problem(const Json::Value& d) {
   std::vector<std::string> ids = ac_input_alarm_ids();
   for (const std::string& id : dc_bus_alarm_ids()) ids.push_back(id);
   const Json::Value* settings = json_member(d, "thresholdSetting");
+  // In alarm mode 2 the levels and values are looked up by identifier only:
+  // a key with anything else in it ("out_v", an identifier with a blank) is
+  // read by nothing.
+  std::ostringstream ignored;
+  const bool by_identifier =
+      config::read_threshold_mode(d, 0, ignored).value_or(config::driver_default("b_mode")) == 2;
   for (const auto& entry : read_thresholds(d)) {
     const std::string& key = entry.first;
-    if (key.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (key.find_first_not_of("0123456789") != std::string::npos) {
+      if (!by_identifier) continue;
+      const std::string near = nearest_key(key, ids);
+      return "\"thresholds\" \"" + key +
+             "\": alarm mode 2 reads alarm identifiers only, made of digits" +
+             (near.empty() ? std::string() : " (did you mean \"" + near + "\"?)");
+    }
     if (std::find(ids.begin(), ids.end(), key) != ids.end()) continue;
     if (settings != nullptr && json_member(*settings, key.c_str()) != nullptr) continue;
     const std::string near = nearest_key(key, ids);

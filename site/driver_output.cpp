@@ -45,6 +45,21 @@ void DriverOutput::write(const std::string& text) {
   throw ToolError(write_failure("standard output", errno));
 }
 
+std::string DriverOutput::reopen_log() {
+  if (log_path_.empty()) return "";
+  std::cout.flush();
+  std::fflush(stdout);
+  // Appends: a log moved aside is started afresh, one truncated by
+  // copytruncate keeps its new lines.
+  const int log = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log < 0) return "driver log " + log_path_ + ": cannot be reopened: " + std::strerror(errno);
+  const bool moved = ::dup2(log, STDOUT_FILENO) >= 0;
+  const int err = errno;
+  ::close(log);
+  if (!moved) return "driver log " + log_path_ + ": cannot be reopened: " + std::strerror(err);
+  return "";
+}
+
 void DriverOutput::check_log() const {
   if (log_path_.empty()) return;
   const std::string failure = stdout_failure("driver log " + log_path_);

@@ -19,6 +19,11 @@ class DriverOutput {
   // ToolError when it cannot; later writes are dropped, so that what ends
   // the run reports the loss once.
   void write(const std::string& text);
+  // Opens the driver log again by its path (after a log rotation); "" when
+  // done or there is none, else the problem on one line. The old file keeps
+  // what was written before.
+  std::string reopen_log();
+  const std::string& log_path() const { return log_path_; }
   // Throws ToolError if the driver's diagnostics could not be written to
   // the log file.
   void check_log() const;

@@ -1,12 +1,6 @@
 #include "site/silent_line.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <climits>
-#include <cstdlib>
-#include <fstream>
+#include "host/port_holders.h"
 
 SilentLine::SilentLine(std::string port_path) : port_path_(std::move(port_path)) {}
 
@@ -28,60 +22,8 @@ std::string SilentLine::link_down(std::size_t device) {
   std::string hint = "nothing at all came back on " + port_path_ +
                      (d.was_up ? " since the link came up" : " since the start") +
                      ": check the cable, the address and the line speed";
-  const std::vector<std::string> others = other_holders(port_path_);
-  if (!others.empty()) {
-    std::string list;
-    for (const auto& o : others) list += (list.empty() ? "" : ", ") + o;
-    hint += "; " + port_path_ + " is also open in process" + (others.size() > 1 ? "es " : " ") +
-            list + ", which may be taking the answers";
-  }
+  const std::string others = holders_text(port_holders(port_path_));
+  if (!others.empty())
+    hint += "; " + port_path_ + " is also open in " + others + ", which may be taking the answers";
   return hint;
-}
-
-namespace {
-
-bool all_digits(const char* s) {
-  if (!*s) return false;
-  for (; *s; ++s)
-    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
-  return true;
-}
-
-bool holds(const std::string& fd_dir, const std::string& target) {
-  DIR* dir = ::opendir(fd_dir.c_str());
-  if (!dir) return false;
-  bool found = false;
-  char buf[PATH_MAX];
-  while (const dirent* e = ::readdir(dir)) {
-    if (!all_digits(e->d_name)) continue;
-    const ssize_t n = ::readlink((fd_dir + "/" + e->d_name).c_str(), buf, sizeof buf - 1);
-    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == target) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
-}
-
-}  // namespace
-
-std::vector<std::string> other_holders(const std::string& path) {
-  std::vector<std::string> out;
-  char resolved[PATH_MAX];
-  if (!::realpath(path.c_str(), resolved)) return out;
-  const std::string target = resolved;
-  const std::string self = std::to_string(::getpid());
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return out;
-  while (const dirent* e = ::readdir(proc)) {
-    if (!all_digits(e->d_name) || self == e->d_name) continue;
-    const std::string pid_dir = std::string("/proc/") + e->d_name;
-    if (!holds(pid_dir + "/fd", target)) continue;
-    std::string comm;
-    std::getline(std::ifstream(pid_dir + "/comm"), comm);
-    out.push_back(std::string(e->d_name) + (comm.empty() ? "" : " (" + comm + ")"));
-  }
-  ::closedir(proc);
-  return out;
 }

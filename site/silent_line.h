@@ -27,7 +27,3 @@ class SilentLine {
   std::string port_path_;
   std::vector<Device> devices_;
 };
-
-// The other processes that hold `path` open, as "1234 (minicom)", as far as
-// /proc shows them (other users' processes only to root). Empty elsewhere.
-std::vector<std::string> other_holders(const std::string& path);

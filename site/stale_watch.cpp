@@ -10,7 +10,6 @@ uint64_t whole_seconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-
 StaleWatch::StaleWatch(const SteadyClock& clock) : clock_(clock) {}
 
 void StaleWatch::add_device() {
@@ -56,4 +55,11 @@ bool StaleWatch::check(std::size_t device, const QMTSPDevice& object, StaleNotic
   d.reported_at = now;
   d.asked = false;
   return true;
+}
+
+std::string stale_text(const StaleNotice& n) {
+  if (!n.stale) return "a cycle completed again after " + std::to_string(n.seconds) + " s";
+  return std::string("no cycle completed ") + (n.ever ? "for " : "in ") +
+         std::to_string(n.seconds) + (n.ever ? " s" : " s since the start") +
+         "; Get_Value refuses: " + n.refusal;
 }

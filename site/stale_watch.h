@@ -20,6 +20,10 @@ struct StaleNotice {
   std::string refusal;   // what Get_Value threw, with stale
 };
 
+// The notice as a line, without the device's name: "no cycle completed for
+// 61 s; Get_Value refuses: ..." or "a cycle completed again after 75 s".
+std::string stale_text(const StaleNotice& n);
+
 class StaleWatch {
  public:
   // The driver refuses data older than 60 whole seconds.

@@ -1,5 +1,6 @@
 // ravo36k: the command-line tool around the ravo36k_419 driver plug-in.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <iostream>
 #include <string>
 
@@ -14,6 +15,9 @@
 #include "tools/sim/sim_command.h"
 
 int main(int argc, char** argv) {
+  // A reader that went away (a closed pipe, a dropped HTTP or MQTT peer)
+  // is a failed write the caller reports, not the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{
       "ravo36k: poll a 48 V DC power system through the ravo36k_419 driver plug-in, "
       "find the systems on a line, run its simulator, decode frames and records, send control "

@@ -1,11 +1,14 @@
 #include "web/http_server.h"
 
-#include <civetweb.h>
-#include <json/writer.h>
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -16,6 +19,7 @@
 #include "web/history_series.h"
 #include "web/metrics_text.h"
 #include "web/state_json.h"
+#include "web/web_site.h"
 
 namespace {
 
@@ -33,52 +37,120 @@ const struct {
     {"/uPlot.min.css", "uPlot.min.css", "text/css; charset=utf-8"},
 };
 
-std::string read_file(const std::string& path) {
+// Sent with every answer: nothing is cached, sniffed, framed or loaded from
+// elsewhere; the page's own scripts and styles only.
+const std::pair<const char*, const char*> SAFETY_HEADERS[] = {
+    {"Cache-Control", "no-store"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Content-Security-Policy",
+     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+     "img-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+     "form-action 'none'; frame-ancestors 'none'"},
+    {"Connection", "close"},
+};
+
+std::string read_file(const std::string& path, const char* what) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("http: page file " + path + " is missing");
+  if (!in) throw std::runtime_error(std::string("http: ") + what + " " + path + " cannot be read");
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-int send(mg_connection* conn, int status, const char* reason, const std::string& type,
-         const std::string& body, const char* extra = "") {
-  mg_printf(conn,
-            "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n"
-            "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n%sConnection: "
-            "close\r\n\r\n",
-            status, reason, type.c_str(), body.size(), extra);
-  mg_write(conn, body.data(), body.size());
-  return status;
+HttpReply text(unsigned status, const std::string& body) {
+  return {status, "text/plain; charset=utf-8", body, {}};
 }
 
 // The tool's JSON: floats in their shortest exact form, NaN as "NaN".
-int send_json(mg_connection* conn, const Json::Value& v) {
-  return send(conn, 200, "OK", "application/json", one_line_json(v));
+HttpReply json(unsigned status, const Json::Value& v) {
+  return {status, "application/json", one_line_json(v), {}};
 }
 
-int bad_request(mg_connection* conn, const std::string& why) {
+HttpReply bad_request(const std::string& why) {
   Json::Value e(Json::objectValue);
   e["error"] = why;
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  return send(conn, 400, "Bad Request", "application/json", Json::writeString(b, e));
-}
-
-std::string query_var(const std::string& query, const char* name) {
-  char buf[512];
-  const int n = mg_get_var(query.c_str(), query.size(), name, buf, sizeof buf);
-  return n >= 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-bool parse_number(const std::string& s, double& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return end && *end == '\0' && std::isfinite(out);
+  return json(400, e);
 }
 
 }  // namespace
+
+// The library's callbacks, each a thin bridge into the server.
+struct HttpCallbacks {
+  static MHD_Result request(void* cls, MHD_Connection* c, const char* url, const char* method,
+                            const char*, const char*, size_t*, void** con_cls) {
+    auto* self = static_cast<HttpServer*>(cls);
+    self->deadline_->head_complete(c);
+    *con_cls = self;
+    HttpReply reply;
+    try {
+      reply = self->answer(read(c, url, method));
+    } catch (const std::exception& e) {
+      reply = text(500, std::string(e.what()) + "\n");
+    } catch (...) {
+      reply = text(500, "internal error\n");
+    }
+    MHD_Response* r = MHD_create_response_from_buffer(
+        reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!r) return MHD_NO;
+    MHD_add_response_header(r, "Content-Type", reply.type.c_str());
+    for (const auto& h : SAFETY_HEADERS) MHD_add_response_header(r, h.first, h.second);
+    for (const auto& h : reply.headers)
+      MHD_add_response_header(r, h.first.c_str(), h.second.c_str());
+    const MHD_Result queued = MHD_queue_response(c, reply.status, r);
+    MHD_destroy_response(r);
+    return queued;
+  }
+
+  static HttpRequest read(MHD_Connection* c, const char* url, const char* method) {
+    HttpRequest q;
+    q.method = method ? method : "";
+    q.path = url ? url : "/";
+    q.host = header(c, "Host", q.clean);
+    q.authorization = header(c, "Authorization", q.clean);
+    MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, &param, &q);
+    return q;
+  }
+
+  static std::string header(MHD_Connection* c, const char* name, bool& clean) {
+    const char* v = nullptr;
+    size_t n = 0;
+    if (MHD_lookup_connection_value_n(c, MHD_HEADER_KIND, name, std::strlen(name), &v, &n) !=
+            MHD_YES ||
+        !v)
+      return "";
+    if (std::strlen(v) != n) clean = false;
+    return std::string(v, n);
+  }
+
+  static MHD_Result param(void* cls, MHD_ValueKind, const char* key, size_t key_size,
+                          const char* value, size_t value_size) {
+    auto* q = static_cast<HttpRequest*>(cls);
+    if (std::strlen(key) != key_size || (value && std::strlen(value) != value_size))
+      q->clean = false;
+    q->params.emplace_back(std::string(key, key_size),
+                           value ? std::string(value, value_size) : std::string());
+    return q->params.size() < 64 ? MHD_YES : MHD_NO;
+  }
+
+  static void notify(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<HttpServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info) self->deadline_->opened(c, info->connect_fd);
+    } else {
+      self->deadline_->closed(c);
+    }
+  }
+
+  static void log(void* cls, const char* format, va_list ap) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, ap);
+    static_cast<HttpServer*>(cls)->log(line);
+  }
+};
 
 std::string default_www_dir() {
   char self[4096];
@@ -92,116 +164,133 @@ std::string default_www_dir() {
 }
 
 HttpServer::HttpServer(const WebSettings& settings, SiteState& state, WebExport& exporter,
-                       const std::string& www_dir)
-    : settings_(settings), state_(state), exporter_(exporter) {
+                       const std::string& www_dir, const HttpLimits& limits)
+    : settings_(settings), state_(state), exporter_(exporter), machine_name_(machine_site_name()) {
   check_web_settings(settings_);
   if (!settings_.password_file.empty()) passwords_ = PasswordFile(settings_.password_file);
   for (const auto& f : PAGE_FILES)
-    files_.push_back({f.path, File{f.type, read_file(www_dir + "/" + f.file)}});
+    files_.push_back({f.path, File{f.type, read_file(www_dir + "/" + f.file, "page file")}});
+  const bool tls = !settings_.tls_certificate.empty();
+  if (tls) {
+    if (!MHD_is_feature_supported(MHD_FEATURE_TLS))
+      throw std::runtime_error("http: this system's libmicrohttpd has no TLS");
+    tls_certificate_ = read_file(settings_.tls_certificate, "TLS certificate");
+    tls_key_ = read_file(settings_.tls_key, "TLS key");
+  }
 
   const bool v6 = settings_.host.find(':') != std::string::npos;
-  const std::string listen =
-      (v6 ? "[" + settings_.host + "]" : settings_.host) + ":" + std::to_string(settings_.port);
-  const char* options[] = {
-      "listening_ports", listen.c_str(),      "num_threads", "4",    "request_timeout_ms",
-      "10000",           "enable_keep_alive", "no",          nullptr};
-  mg_init_library(0);
-  mg_callbacks callbacks{};
-  // civetweb prints its own errors to stderr; ours say more.
-  callbacks.log_message = [](const mg_connection*, const char*) { return 1; };
-  ctx_ = mg_start(&callbacks, this, options);
-  if (!ctx_) {
-    mg_exit_library();
-    throw std::runtime_error("http: cannot listen on " + listen +
-                             " (address in use or not on this machine)");
+  sockaddr_in a4{};
+  sockaddr_in6 a6{};
+  sockaddr* addr = nullptr;
+  if (v6) {
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(static_cast<uint16_t>(settings_.port));
+    inet_pton(AF_INET6, settings_.host.c_str(), &a6.sin6_addr);
+    addr = reinterpret_cast<sockaddr*>(&a6);
+  } else {
+    a4.sin_family = AF_INET;
+    a4.sin_port = htons(static_cast<uint16_t>(settings_.port));
+    inet_pton(AF_INET, settings_.host.c_str(), &a4.sin_addr);
+    addr = reinterpret_cast<sockaddr*>(&a4);
   }
-  mg_set_request_handler(ctx_, "/", &HttpServer::handle, this);
-  mg_server_port ports[4];
-  const int count = mg_get_server_ports(ctx_, 4, ports);
-  const int port = count > 0 ? ports[0].port : static_cast<int>(settings_.port);
-  url_ = "http://" + (v6 ? "[" + settings_.host + "]" : settings_.host) + ":" +
-         std::to_string(port) + "/";
+  const std::string shown = v6 ? "[" + settings_.host + "]" : settings_.host;
+
+  // The connections fit in the open-file limit, beside the line, the
+  // history and the MQTT client.
+  unsigned connections = limits.connections;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    connections = static_cast<unsigned>(
+        std::min<rlim_t>(connections, files.rlim_cur > 128 ? files.rlim_cur - 64 : 64));
+
+  deadline_ = std::make_unique<HeaderDeadline>(std::chrono::seconds(limits.head_seconds));
+  std::vector<MHD_OptionItem> options = {
+      {MHD_OPTION_SOCK_ADDR, 0, addr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connections), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(limits.per_address), nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(limits.idle_seconds), nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits.memory_bytes), nullptr},
+      {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(limits.threads), nullptr},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpCallbacks::notify), this},
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&HttpCallbacks::log), this},
+  };
+  if (tls) {
+    options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(tls_certificate_.c_str())});
+    options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(tls_key_.c_str())});
+  }
+  options.push_back({MHD_OPTION_END, 0, nullptr});
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+  if (v6) flags |= MHD_USE_IPv6;
+  if (tls) flags |= MHD_USE_TLS;
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &HttpCallbacks::request, this,
+                             MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+  if (!daemon_) {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    std::string why = last_error_;
+    while (!why.empty() && (why.back() == '\n' || why.back() == '.')) why.pop_back();
+    throw std::runtime_error(
+        "http: cannot listen on " + shown + ":" + std::to_string(settings_.port) +
+        (why.empty() ? " (address in use or not on this machine)" : " (" + why + ")"));
+  }
+  {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    started_ = true;
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  const unsigned port = info && info->port ? info->port : settings_.port;
+  url_ = std::string(tls ? "https://" : "http://") + shown + ":" + std::to_string(port) + "/";
 }
 
 HttpServer::~HttpServer() {
-  if (ctx_) {
-    mg_stop(ctx_);
-    mg_exit_library();
-  }
+  if (daemon_) MHD_stop_daemon(daemon_);
+  deadline_.reset();
 }
 
-int HttpServer::handle(mg_connection* conn, void* self) {
-  try {
-    return static_cast<HttpServer*>(self)->serve(conn);
-  } catch (const std::exception& e) {
-    return send(conn, 500, "Internal Server Error", "text/plain", std::string(e.what()) + "\n");
-  }
+// The library's complaints matter while starting (a bad certificate, an
+// address in use); once serving, they are about clients (a connection over
+// the limit, a reset) and would only let a client fill the log.
+void HttpServer::log(const std::string& line) {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  if (!started_) last_error_ = line;
 }
 
-int HttpServer::serve(mg_connection* conn) {
-  const mg_request_info* req = mg_get_request_info(conn);
-  if (!passwords_.empty()) {
-    const char* auth = mg_get_header(conn, "Authorization");
-    if (!auth || !passwords_.accepts(auth))
-      return send(conn, 401, "Unauthorized", "text/plain", "authentication required\n",
-                  "WWW-Authenticate: Basic realm=\"ravo36k\", charset=\"UTF-8\"\r\n");
+HttpReply HttpServer::answer(const HttpRequest& req) const {
+  if (!req.clean) return text(400, "NUL byte in the request\n");
+  if (req.host.empty()) return text(400, "the request names no Host\n");
+  if (!host_allowed(req.host, settings_.host_names, machine_name_))
+    return text(421, "this server does not answer for that Host\n");
+  if (!passwords_.empty() &&
+      (req.authorization.empty() || !passwords_.accepts(req.authorization))) {
+    HttpReply r = text(401, "authentication required\n");
+    r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"ravo36k\", charset=\"UTF-8\"");
+    return r;
   }
-  const std::string method = req->request_method ? req->request_method : "";
-  if (method != "GET")
-    return send(conn, 405, "Method Not Allowed", "text/plain", "read-only: GET only\n",
-                "Allow: GET\r\n");
-  const std::string path = req->local_uri ? req->local_uri : "/";
-  const std::string query = req->query_string ? req->query_string : "";
+  if (req.method != "GET" && req.method != "HEAD") {
+    HttpReply r = text(405, "read-only: GET and HEAD only\n");
+    r.headers.emplace_back("Allow", "GET, HEAD");
+    return r;
+  }
   const double now = unix_now();
-  if (path == "/metrics")
-    return send(conn, 200, "OK", "text/plain; version=0.0.4; charset=utf-8",
-                metrics_text(state_.snapshot(), exporter_.registry(), now));
-  if (path == "/api/state") return send_json(conn, state_json(state_.snapshot(), now));
-  if (path == "/api/history") return history(conn, query);
+  if (req.path == "/metrics")
+    return {200,
+            "text/plain; version=0.0.4; charset=utf-8",
+            metrics_text(state_.snapshot(), exporter_.registry(), now),
+            {}};
+  if (req.path == "/api/state") return json(200, state_json(state_.snapshot(), now));
+  if (req.path == "/api/history") return history(req);
   for (const auto& f : files_)
-    if (f.first == path || (path == "/index.html" && f.first == "/"))
-      return send(conn, 200, "OK", f.second.type, f.second.body);
-  return send(conn, 404, "Not Found", "text/plain", "no such page\n");
+    if (f.first == req.path || (req.path == "/index.html" && f.first == "/"))
+      return {200, f.second.type, f.second.body, {}};
+  return text(404, "no such page\n");
 }
 
-// /api/history?device=N&from=UNIX&to=UNIX&fields=a,b: the device by its
-// number (1-based) or its name; the range defaults to the last hour.
-int HttpServer::history(mg_connection* conn, const std::string& query) {
+HttpReply HttpServer::history(const HttpRequest& req) const {
   const SiteSnapshot site = state_.snapshot();
-  if (site.history_file.empty())
-    return bad_request(conn, "no history is kept (start with --history)");
-  const std::string device = query_var(query, "device");
+  if (site.history_file.empty()) return bad_request("no history is kept (start with --history)");
   SeriesRequest r;
   r.max_points = settings_.max_points;
-  double number = 0;
-  if (device.empty()) {
-    if (site.devices.empty()) return bad_request(conn, "no device");
-    r.device = site.devices[0].name;
-  } else if (parse_number(device, number) && number >= 1 && number <= site.devices.size() &&
-             number == static_cast<unsigned>(number)) {
-    r.device = site.devices[static_cast<std::size_t>(number) - 1].name;
-  } else {
-    for (const DeviceView& d : site.devices)
-      if (d.name == device) r.device = d.name;
-    if (r.device.empty()) return bad_request(conn, "device " + device + ": not polled here");
-  }
-  const double now = unix_now();
-  r.to = now;
-  r.from = now - 3600;
-  const std::string from = query_var(query, "from"), to = query_var(query, "to");
-  if (!from.empty() && !parse_number(from, r.from))
-    return bad_request(conn, "from: expected Unix seconds, not " + from);
-  if (!to.empty() && !parse_number(to, r.to))
-    return bad_request(conn, "to: expected Unix seconds, not " + to);
-  if (r.to < r.from) return bad_request(conn, "to lies before from");
-  std::string fields = query_var(query, "fields");
-  for (std::size_t start = 0; !fields.empty() && start <= fields.size();) {
-    const std::size_t comma = std::min(fields.find(',', start), fields.size());
-    const std::string f = fields.substr(start, comma - start);
-    if (!known_series(f)) return bad_request(conn, "fields: unknown field " + f);
-    r.fields.push_back(f);
-    start = comma + 1;
-  }
+  const std::string refused = parse_history_query(req.params, site, unix_now(), r);
+  if (!refused.empty()) return bad_request(refused);
   SeriesBuilder series(r);
   HistoryStore store(site.history_file, HistoryStore::Access::read_only);
   store.range(r.device, local_time_text(r.from), local_time_text(r.to), [&](const HistoryEntry& e) {
@@ -220,5 +309,5 @@ int HttpServer::history(mg_connection* conn, const std::string& query) {
     spans.append(span_json(s));
   }
   j["alarm_spans"] = spans;
-  return send_json(conn, j);
+  return json(200, j);
 }

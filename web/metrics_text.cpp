@@ -5,6 +5,8 @@
 #include <prometheus/gauge.h>
 #include <prometheus/text_serializer.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +19,15 @@ using prometheus::Counter;
 using prometheus::Family;
 using prometheus::Gauge;
 using prometheus::Labels;
+
+// The double nearest to the shortest decimal that reads back as `v`, so
+// that the text form shows 54.7 and not the float widened, 54.70000076293945.
+double shortest(float v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf - 1, v);
+  *r.ptr = '\0';
+  return std::strtod(buf, nullptr);
+}
 
 Family<Gauge>& gauge(prometheus::Registry& r, const std::string& name, const std::string& help) {
   return prometheus::BuildGauge().Name(name).Help(help).Register(r);
@@ -37,9 +48,8 @@ void values(prometheus::Registry& reg, const std::string& site, const DeviceView
     for (int s = 0; s < 2; ++s) {
       if (s == 1 && !dc_screen_present(screens[1])) break;
       const std::string n = std::to_string(s + 1);
-      const float volts = screens[s].voltage, amps = screens[s].current;
-      v.Add(with({{"screen", n}})).Set(volts);
-      i.Add(with({{"screen", n}})).Set(amps);
+      v.Add(with({{"screen", n}})).Set(shortest(screens[s].voltage));
+      i.Add(with({{"screen", n}})).Set(shortest(screens[s].current));
     }
   }
   if (d.has_ac) {
@@ -50,22 +60,20 @@ void values(prometheus::Registry& reg, const std::string& site, const DeviceView
     for (int k = 0; k < inputs; ++k) {
       const ac_channel_t& c = r.acChannel[k];
       const std::string n = std::to_string(k + 1);
-      const float a = c.a, b = c.b, cc = c.c, f = c.f;
-      ph.Add(with({{"input", n}, {"phase", "a"}})).Set(a);
-      ph.Add(with({{"input", n}, {"phase", "b"}})).Set(b);
-      ph.Add(with({{"input", n}, {"phase", "c"}})).Set(cc);
-      hz.Add(with({{"input", n}})).Set(f);
+      ph.Add(with({{"input", n}, {"phase", "a"}})).Set(shortest(c.a));
+      ph.Add(with({{"input", n}, {"phase", "b"}})).Set(shortest(c.b));
+      ph.Add(with({{"input", n}, {"phase", "c"}})).Set(shortest(c.c));
+      hz.Add(with({{"input", n}})).Set(shortest(c.f));
     }
   }
-  auto& rv = gauge(reg, "ravo36k_rectifier_value", "Output value of one rectifier");
+  auto& rv = gauge(reg, "ravo36k_rectifier_current_amperes", "Output current of one rectifier");
   const int count = r.rc_count < RC_CHANNEL_CAPACITY ? r.rc_count : RC_CHANNEL_CAPACITY;
-  for (int k = 0; k < count; ++k) {
-    const float value = r.rcChannel[k].value;
-    rv.Add(with({{"rectifier", std::to_string(k + 1)}})).Set(value);
-  }
-  const float group = r.rc_value;
-  gauge(reg, "ravo36k_rectifier_group_value", "The rectifier group's value").Add(base).Set(group);
-  gauge(reg, "ravo36k_rectifier_count", "Rectifiers the system reports").Add(base).Set(count);
+  for (int k = 0; k < count; ++k)
+    rv.Add(with({{"rectifier", std::to_string(k + 1)}})).Set(shortest(r.rcChannel[k].value));
+  gauge(reg, "ravo36k_rectifier_output_voltage_volts", "Output voltage of the rectifier group")
+      .Add(base)
+      .Set(shortest(r.rc_value));
+  gauge(reg, "ravo36k_rectifiers", "Rectifiers the system reports").Add(base).Set(count);
 }
 
 }  // namespace
@@ -75,8 +83,9 @@ std::string metrics_text(const SiteSnapshot& site, const prometheus::Registry& a
   prometheus::Registry reg;
   auto& info = gauge(reg, "ravo36k_device_info", "A polled device and its settings (always 1)");
   auto& link = gauge(reg, "ravo36k_link_up", "1 while the device answers, 0 after 3 time-outs");
-  auto& stale = gauge(reg, "ravo36k_stale",
-                      "1 when no cycle completed within the last 60 s (no values shown)");
+  auto& state = gauge(reg, "ravo36k_device_state",
+                      "1 for the device's health (ok, link down, stale: no cycle for 60 s, "
+                      "never answered), 0 for the others; values and alarms only while ok");
   auto& last =
       gauge(reg, "ravo36k_last_cycle_timestamp_seconds", "Unix time of the newest completed cycle");
   auto& alarm = gauge(reg, "ravo36k_alarm_active", "1 for each alarm that is active");
@@ -101,8 +110,12 @@ std::string metrics_text(const SiteSnapshot& site, const prometheus::Registry& a
                {"b_mode", std::to_string(d.b_mode)}});
     info.Add(il).Set(1);
     link.Add(base).Set(d.link_up ? 1 : 0);
-    const bool is_stale = d.stale(now);
-    stale.Add(base).Set(is_stale ? 1 : 0);
+    const Health health = d.health(now);
+    for (Health h : {Health::ok, Health::link_down, Health::stale, Health::never_answered}) {
+      Labels l = base;
+      l.insert({"state", health_name(h)});
+      state.Add(l).Set(h == health ? 1 : 0);
+    }
     if (d.last_cycle > 0) last.Add(base).Set(d.last_cycle);
     cycles.Add(base).Increment(static_cast<double>(d.counters.completed_cycles));
     auto frame_kind = [&](const char* kind, uint64_t n) {
@@ -114,12 +127,15 @@ std::string metrics_text(const SiteSnapshot& site, const prometheus::Registry& a
     frame_kind("accepted", d.counters.answers_accepted);
     for (const RejectionKind& k : LINE_REJECTIONS) frame_kind(k.name, d.counters.*k.field);
     timeouts.Add(base).Increment(static_cast<double>(d.counters.timeouts));
+    if (health != Health::ok) continue;
     for (const auto& a : d.alarms) {
       Labels l = base;
-      l.insert({{"id", a.first}, {"text", a.second.report.alarm_text}});
+      l.insert({{"id", a.first},
+                {"level", std::to_string(a.second.report.level)},
+                {"text", a.second.report.alarm_text}});
       alarm.Add(l).Set(1);
     }
-    if (d.have_record && !is_stale) values(reg, site.site, d);
+    if (d.have_record) values(reg, site.site, d);
   }
   if (!site.history_file.empty()) {
     const Labels base{{"site", site.site}};

@@ -16,6 +16,34 @@ std::string alarm_key(const AlarmReport& report) {
                                                         : report.id1 + "/" + report.id2;
 }
 
+bool communication_alarm(const DeviceView& d, double now, ActiveAlarm& out) {
+  const Health h = d.health(now);
+  if (h == Health::ok) return false;
+  out.report = AlarmReport{};
+  out.report.level = 1;
+  out.report.id1 = out.report.id2 = LINK_ALARM_ID;
+  out.report.alarm_text = std::string("communication failure: ") + health_name(h);
+  switch (h) {
+    case Health::link_down:
+      out.since = d.link_down_at > 0 ? d.link_down_at : d.last_cycle;
+      break;
+    case Health::stale:
+      out.since = d.last_cycle + STALE_AFTER_SECONDS;
+      break;
+    default:
+      out.since = d.watched_since;
+  }
+  return true;
+}
+
+void set_link(DeviceView& d, bool up, double at) {
+  if (up)
+    d.link_down_at = 0;
+  else if (d.link_up || d.link_down_at <= 0)
+    d.link_down_at = at;
+  d.link_up = up;
+}
+
 SiteState::SiteState(std::string site, std::string history_file) {
   site_.site = std::move(site);
   site_.history_file = std::move(history_file);

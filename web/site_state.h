@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "host/alarm_report.h"
+#include "host/host_settings.h"
 #include "host/line_counters.h"
 #include "protocol/record.h"
-
-// The plug-in refuses values older than this; the exports follow it.
-constexpr double STALE_AFTER_SECONDS = 60.0;
+#include "site/device_health.h"
 
 struct ActiveAlarm {
   AlarmReport report;
@@ -43,6 +42,8 @@ struct DeviceView {
   bool has_ac = true;
   bool has_dc = false;
   int b_mode = 1;
+  // The configured alarm thresholds by identifier, those with a level only.
+  std::map<std::string, ThresholdSetting> thresholds;
 
   bool have_record = false;
   ravo36k_419_Data_t record{};
@@ -50,13 +51,14 @@ struct DeviceView {
   double last_cycle = 0;  // Unix time of the newest completed cycle; 0: none yet
   double cycle_seconds = 0;
   bool link_up = true;
+  double link_down_at = 0;   // Unix time the link was lost; 0 while it is up
+  double watched_since = 0;  // Unix time this run began to poll the device
   SignalValue out_v;
   SignalValue ac;
   std::map<std::string, ActiveAlarm> alarms;  // by identifier
   LineCounters counters;
 
-  // No completed cycle within the plug-in's window: values are not current.
-  bool stale(double now) const { return last_cycle <= 0 || now - last_cycle > STALE_AFTER_SECONDS; }
+  Health health(double now) const { return device_health(link_up, last_cycle, now); }
 };
 
 struct SiteSnapshot {
@@ -95,6 +97,18 @@ class SiteState {
   SiteSnapshot site_;
   static constexpr std::size_t MAX_SPANS = 1000;
 };
+
+// The identifier under which a communications failure is listed with the
+// driver's alarms.
+constexpr const char* LINK_ALARM_ID = "link";
+
+// While the device is not ok, its communications failure as an alarm of
+// level 1 ("communication failure: stale"), since the moment the device
+// stopped being ok; false while it is ok.
+bool communication_alarm(const DeviceView& d, double now, ActiveAlarm& out);
+
+// Marks the link up or down at `at`.
+void set_link(DeviceView& d, bool up, double at);
 
 // A second DC screen that the device never filled is all zero bytes.
 bool dc_screen_present(const dc_screen_t& screen);

@@ -5,11 +5,25 @@
 
 namespace {
 
-Json::Value signal(const SignalValue& v) {
-  if (v.ok) return Json::Value(double{v.value});
+// A value is current only while the device is ok; otherwise it is given as
+// refused, with the last value read beside it.
+Json::Value signal(const SignalValue& v, Health health) {
+  if (v.ok && health == Health::ok) return Json::Value(double{v.value});
   Json::Value r(Json::objectValue);
-  r["refused"] = v.refusal;
+  r["refused"] = v.ok ? std::string(health_name(health)) : v.refusal;
+  if (v.ok) r["last"] = double{v.value};
   return r;
+}
+
+Json::Value alarm_json(const std::string& id, const ActiveAlarm& a) {
+  Json::Value x(Json::objectValue);
+  x["id"] = id;
+  x["level"] = a.report.level;
+  x["text"] = a.report.alarm_text;
+  x["value"] = a.report.value_text;
+  x["since"] = a.since;
+  x["since_text"] = local_time_text(a.since);
+  return x;
 }
 
 }  // namespace
@@ -29,7 +43,10 @@ Json::Value state_json(const SiteSnapshot& site, double now) {
     v["has_ac"] = d.has_ac;
     v["has_dc"] = d.has_dc;
     v["link"] = d.link_up ? "up" : "down";
-    v["stale"] = d.stale(now);
+    const Health health = d.health(now);
+    v["health"] = health_name(health);
+    v["last_data"] = d.last_cycle > 0 ? Json::Value(d.last_cycle) : Json::Value();
+    v["stale"] = health != Health::ok;
     v["cycle"] = static_cast<Json::UInt64>(d.cycle);
     if (d.last_cycle > 0) {
       v["last_cycle"] = d.last_cycle;
@@ -38,21 +55,25 @@ Json::Value state_json(const SiteSnapshot& site, double now) {
     }
     v["cycle_seconds"] = d.cycle_seconds;
     Json::Value values(Json::objectValue);
-    values["out_v"] = signal(d.out_v);
-    values["ac"] = signal(d.ac);
+    values["out_v"] = signal(d.out_v, health);
+    values["ac"] = signal(d.ac, health);
     v["values"] = values;
+    // The communications failure first; the driver's alarms as the last
+    // completed cycle left them.
     Json::Value alarms(Json::arrayValue);
-    for (const auto& a : d.alarms) {
-      Json::Value x(Json::objectValue);
-      x["id"] = a.first;
-      x["level"] = a.second.report.level;
-      x["text"] = a.second.report.alarm_text;
-      x["value"] = a.second.report.value_text;
-      x["since"] = a.second.since;
-      x["since_text"] = local_time_text(a.second.since);
-      alarms.append(x);
-    }
+    ActiveAlarm link;
+    if (communication_alarm(d, now, link)) alarms.append(alarm_json(LINK_ALARM_ID, link));
+    for (const auto& a : d.alarms) alarms.append(alarm_json(a.first, a.second));
     v["alarms"] = alarms;
+    // What the page draws as threshold lines and compares alarm values with.
+    Json::Value thresholds(Json::objectValue);
+    for (const auto& t : d.thresholds) {
+      Json::Value x(Json::objectValue);
+      x["level"] = t.second.level;
+      x["value"] = double{t.second.value};
+      thresholds[t.first] = x;
+    }
+    v["thresholds"] = thresholds;
     if (d.have_record) {
       v["record"] = record_json(d.record);
       v["dc_screens"] = dc_screen_present(d.record.dc2) ? 2 : 1;

@@ -53,7 +53,7 @@ void WebExport::cycle_completed(const CycleReport& r) {
     d.out_v = out_v;
     d.ac = ac;
     d.counters = r.counters;
-    if (!r.link_changes.empty()) d.link_up = r.link_changes.back();
+    if (!r.link_changes.empty()) set_link(d, r.link_changes.back(), at);
   });
   for (const AlarmEvent& e : r.events) {
     if (e.start)
@@ -67,7 +67,8 @@ void WebExport::cycle_completed(const CycleReport& r) {
 }
 
 void WebExport::link_changed(std::size_t device, bool up) {
-  state_.update(device, [&](DeviceView& d) { d.link_up = up; });
+  const double at = now_();
+  state_.update(device, [&](DeviceView& d) { set_link(d, up, at); });
 }
 
 // A record handed back from the history is shown, but never as current.

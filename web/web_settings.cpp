@@ -48,6 +48,31 @@ bool is_loopback(const std::string& host) {
   return host == "::1";
 }
 
+namespace {
+
+std::string file_member(const Json::Value& v, const std::string& where) {
+  if (!v.isString() || v.asString().empty())
+    throw std::invalid_argument(where + ": expected a file name");
+  return v.asString();
+}
+
+void read_tls(const Json::Value& tls, WebSettings& s) {
+  if (!tls.isObject())
+    throw std::invalid_argument(
+        "\"http\".\"tls\": expected {\"certificate\": \"FILE\", \"key\": \"FILE\"}");
+  for (const std::string& key : tls.getMemberNames()) {
+    if (key == "certificate")
+      s.tls_certificate = file_member(tls[key], "\"http\".\"tls\".\"certificate\"");
+    else if (key == "key")
+      s.tls_key = file_member(tls[key], "\"http\".\"tls\".\"key\"");
+    else
+      throw std::invalid_argument("\"http\".\"tls\": unknown member \"" + key +
+                                  "\" (known: certificate, key)");
+  }
+}
+
+}  // namespace
+
 WebSettings web_settings_from_json(const Json::Value& section) {
   WebSettings s;
   if (!section.isObject()) throw std::invalid_argument("\"http\": expected an object");
@@ -57,25 +82,54 @@ WebSettings web_settings_from_json(const Json::Value& section) {
       if (!v.isString()) throw std::invalid_argument("\"http\".\"listen\": expected \"ADDR:PORT\"");
       parse_listen(v.asString(), s);
     } else if (key == "password_file") {
-      if (!v.isString() || v.asString().empty())
-        throw std::invalid_argument("\"http\".\"password_file\": expected a file name");
-      s.password_file = v.asString();
+      s.password_file = file_member(v, "\"http\".\"password_file\"");
     } else if (key == "history_points") {
       if (!v.isIntegral() || v.asLargestInt() < 10 || v.asLargestInt() > 100000)
         throw std::invalid_argument(
             "\"http\".\"history_points\": expected a whole number 10-100000");
       s.max_points = static_cast<unsigned>(v.asLargestInt());
+    } else if (key == "tls") {
+      read_tls(v, s);
+    } else if (key == "plain_http") {
+      if (!v.isBool())
+        throw std::invalid_argument("\"http\".\"plain_http\": expected true or false");
+      s.plain_http = v.asBool();
+    } else if (key == "host_names") {
+      if (!v.isArray())
+        throw std::invalid_argument("\"http\".\"host_names\": expected [\"NAME\", ...]");
+      for (const Json::Value& n : v) {
+        if (!n.isString() || n.asString().empty() || n.asString().size() > 253)
+          throw std::invalid_argument("\"http\".\"host_names\": expected host names");
+        s.host_names.push_back(n.asString());
+      }
     } else {
       throw std::invalid_argument("\"http\": unknown member \"" + key +
-                                  "\" (known: listen, password_file, history_points)");
+                                  "\" (known: listen, password_file, tls, plain_http, "
+                                  "host_names, history_points)");
     }
   }
   return s;
 }
 
 void check_web_settings(const WebSettings& s) {
-  if (!is_loopback(s.host) && s.password_file.empty())
+  if (s.tls_certificate.empty() != s.tls_key.empty())
+    throw std::invalid_argument(
+        "http: TLS needs both a certificate and its key (\"tls\": {\"certificate\", \"key\"}, "
+        "or --http-tls-certificate and --http-tls-key)");
+  if (is_loopback(s.host)) return;
+  if (s.password_file.empty())
     throw std::invalid_argument("http: listening on " + s.host +
                                 " (not loopback) needs a password file (--http-password-file, "
                                 "or \"password_file\" in the \"http\" section)");
+  if (s.tls_certificate.empty() && !s.plain_http)
+    throw std::invalid_argument("http: listening on " + s.host +
+                                " (not loopback) needs TLS (--http-tls-certificate and "
+                                "--http-tls-key, or \"tls\" in the \"http\" section), or "
+                                "plain HTTP asked for (--http-plain, \"plain_http\": true)");
+}
+
+std::string web_settings_warning(const WebSettings& s) {
+  if (is_loopback(s.host) || !s.tls_certificate.empty()) return "";
+  return "http: warning: plain HTTP on " + s.host +
+         ": passwords and site data cross the network unencrypted";
 }

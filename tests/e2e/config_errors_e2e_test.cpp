@@ -62,6 +62,9 @@ TEST(ConfigErrors, DeviceConfigurationsAreCheckedKeyByKey) {
       config("value.json", R"({"thresholds": {"210600320010": {"value": 1e300}}})");
   const std::string typo = config("typo.json", R"({"thresholds": {"21060032001": {"level": 1}}})");
   const std::string entry = config("entry.json", R"({"thresholds": {"210600320010": 47}})");
+  const std::string blank =
+      config("blank.json",
+             R"({"appSetting": {"b_mode": "2"}, "thresholds": {"210600320010 ": {"level": 1}}})");
   const std::string signals = config("signals.json", R"({"thresholdSetting": ["out_v"]})");
   const std::string deep = config("deep.json", nested(5000));
   const std::string deep_scenario = config("deep_scenario.json", nested(5000));
@@ -117,6 +120,11 @@ TEST(ConfigErrors, DeviceConfigurationsAreCheckedKeyByKey) {
        poll + typo +
            ": device 1 (address 1): \"thresholds\" \"21060032001\": not an alarm identifier the "
            "driver evaluates (did you mean \"210600320010\"?)"},
+      {{"poll", "--config", blank},
+       1,
+       poll + blank +
+           ": device 1 (address 1): \"thresholds\" \"210600320010 \": alarm mode 2 reads alarm "
+           "identifiers only, made of digits (did you mean \"210600320010\"?)"},
       {{"poll", "--config", entry},
        1,
        poll + entry +

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -109,12 +111,23 @@ void expect_one_line(const ToolRun& run, int exit_code, const std::string& start
 // unfinished, never as something else.
 TEST_F(HistoryE2E, KilledAtRandomMomentsTheHistoryStaysWhole) {
   const std::string db = path("crash.db");
-  std::mt19937 gen(std::random_device{}());
+  // RAVO_TEST_SEED repeats a run; the seed is printed either way.
+  const char* given = std::getenv("RAVO_TEST_SEED");
+  const unsigned seed =
+      given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+  std::cout << "seed " << seed << " (RAVO_TEST_SEED repeats it)" << std::endl;
+  std::mt19937 gen(seed);
+  // Each run is killed at a random moment after a random number of cycles:
+  // the record of every cycle before the last printed one is stored.
+  const auto kill_at_random = [&gen](BackgroundTool& poll) {
+    ASSERT_TRUE(poll.wait_for_out_lines(std::uniform_int_distribution<std::size_t>(2, 3)(gen), 60));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1000)(gen)));
+    poll.stop(SIGKILL);
+  };
   for (int round = 0; round < 6; ++round) {
     BackgroundTool poll({"poll", "--no-pacing", "--json", "--history", db, "--history-every", "0"});
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::uniform_int_distribution<int>(1000, 3000)(gen)));
-    poll.stop(SIGKILL);
+    kill_at_random(poll);
     if (exists(db)) {
       ASSERT_EQ(query(db, "PRAGMA integrity_check"), "ok\n") << "round " << round;
     }
@@ -124,8 +137,7 @@ TEST_F(HistoryE2E, KilledAtRandomMomentsTheHistoryStaysWhole) {
 
   // The same file as a crash leaves it, its log index gone, where it cannot be fixed.
   BackgroundTool poll({"poll", "--no-pacing", "--json", "--history", db, "--history-every", "0"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  poll.stop(SIGKILL);
+  kill_at_random(poll);
   ASSERT_TRUE(exists(db + "-wal"));
   const std::string locked = path("locked");
   mkdir(locked.c_str(), 0755);

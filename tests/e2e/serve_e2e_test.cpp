@@ -50,7 +50,8 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 // The acceptance run: the port is missing at start, then the simulator is
 // stopped and started again three times; after each start the devices come
-// back and complete cycles, and the history keeps every cycle.
+// back and complete cycles, after each stop the link goes down, and the
+// history keeps every cycle.
 TEST(Serve, SurvivesThePortMissingAtStartAndThreeRestartsOfTheSimulator) {
   Site site("restarts");
   BackgroundOptions journal;
@@ -66,13 +67,13 @@ TEST(Serve, SurvivesThePortMissingAtStartAndThreeRestartsOfTheSimulator) {
     BackgroundTool sim({"sim", "--no-pacing", "--link", site.link});
     ASSERT_FALSE(sim.first_line().empty());
     for (const std::string& line :
-         {"<5>port " + site.link + " open again after ", std::string("<5>address 1: link up"),
-          std::string("<7>address 1: cycle "), std::string("<7>address 1: cycle ")}) {
+         {"<5>port " + site.link + (start == 0 ? " open after " : " open again after "),
+          std::string("<5>address 1: link up"), std::string("<7>address 1: cycle "),
+          std::string("<7>address 1: cycle ")}) {
       at = serve.wait_for_err(line, at + 1);
       ASSERT_NE(at, npos) << line << "\n" << serve.err_so_far();
     }
     sim.stop(SIGTERM);
-    if (start == 3) break;
     // "hung up", or "read failed: Input/output error" when an answer was on its way.
     at = serve.wait_for_err("<4>port " + site.link + ": ", at);
     ASSERT_NE(at, npos) << serve.err_so_far();
@@ -226,7 +227,20 @@ TEST(Serve, SiteFileIsCheckedWholeBeforeAnythingIsOpened) {
     }
   }
   EXPECT_EQ(run_tool({"serve", "--check", "/nonexistent/site.json"}).exit_code, 6);
-  EXPECT_EQ(run_tool({"serve", "--check", RAVO_SOURCE_DIR "/packaging/site.json"}).exit_code, 0);
+  // The shipped example, with its history in a directory that exists here
+  // (the service's StateDirectory= makes /var/lib/ravo36k).
+  std::ifstream shipped(RAVO_SOURCE_DIR "/packaging/site.json");
+  std::stringstream example;
+  example << shipped.rdbuf();
+  std::string text = example.str();
+  const std::string state_dir = "/var/lib/ravo36k/";
+  ASSERT_NE(text.find(state_dir), npos) << text;
+  text.replace(text.find(state_dir), state_dir.size(), testing::TempDir());
+  const std::string copy = testing::TempDir() + "ravo36k_example_" + std::to_string(getpid());
+  std::ofstream(copy) << text;
+  const ToolRun example_check = run_tool({"serve", "--check", copy});
+  std::remove(copy.c_str());
+  EXPECT_EQ(example_check.exit_code, 0) << example_check.err;
   EXPECT_EQ(run_tool({"serve"}).exit_code, 2);
 }
 

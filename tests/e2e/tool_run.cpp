@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -133,6 +134,10 @@ pid_t spawn(const std::vector<std::string>& args, const BackgroundOptions& optio
     dup2(err_pipe[1], STDERR_FILENO);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     for (auto& e : env) putenv(&e[0]);
+    if (options.uid >= 0 && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
+         setuid(static_cast<uid_t>(options.uid)) != 0))
+      _exit(126);
     exec(argv);
   }
   close(out_pipe[1]);
@@ -185,6 +190,15 @@ std::string BackgroundTool::first_line(int seconds) {
   return nl == std::string::npos ? "" : run_.out.substr(0, nl);
 }
 
+bool BackgroundTool::wait_for_out_lines(std::size_t lines, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (static_cast<std::size_t>(std::count(run_.out.begin(), run_.out.end(), '\n')) >= lines)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline || !read_some(100)) return false;
+  }
+}
+
 std::size_t BackgroundTool::wait_for_err(const std::string& text, std::size_t from, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
@@ -192,6 +206,10 @@ std::size_t BackgroundTool::wait_for_err(const std::string& text, std::size_t fr
     if (at != std::string::npos) return at;
     if (std::chrono::steady_clock::now() >= deadline || !read_some(100)) return std::string::npos;
   }
+}
+
+void BackgroundTool::signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
 }
 
 ToolRun BackgroundTool::stop(int signal, int seconds) {

@@ -25,6 +25,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
 struct BackgroundOptions {
   std::vector<std::string> env;    // "NAME=value" set for the tool
   bool journal_on_stderr = false;  // JOURNAL_STREAM names the tool's stderr, as under systemd
+  int uid = -1;                    // when root: run as this user and group id
 };
 
 // The tool running beside the test (ravo36k sim, ravo36k serve): started at
@@ -43,7 +44,12 @@ class BackgroundTool {
   // Waits up to `seconds` for `text` on stderr at or after `from`; its
   // position, or npos when it did not come.
   std::size_t wait_for_err(const std::string& text, std::size_t from = 0, int seconds = 20);
+  // Waits up to `seconds` for `lines` whole lines on stdout; false when
+  // they did not come.
+  bool wait_for_out_lines(std::size_t lines, int seconds = 20);
   const std::string& err_so_far() const { return run_.err; }
+  // Sends the signal and goes on (for the signals that do not end it).
+  void signal(int signal);
   // Sends the signal, waits for the end, and returns all it printed.
   ToolRun stop(int signal, int seconds = 20);
 

@@ -19,48 +19,11 @@
 #include "host/frame_codec.h"
 #include "host/pmbus_protocol.h"
 #include "tests/host/pty_pair.h"
+#include "tests/host/two_command_device.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Two commands per cycle, 41H/41H then 42H/41H; the second answer's INFO is
-// published as the record, and its first byte 2 raises an alarm.
-class TwoCommandDevice : public PMBusProtocol {
- public:
-  bool RefreshStatus() override {
-    if (!PMBusProtocol::RefreshStatus()) return false;
-    step_ = 0;
-    write_pmbus_cmd(0x41, 0x41);
-    return true;
-  }
-  int process_payload() override {
-    if (step_ == 0) {
-      step_ = 1;
-      write_pmbus_cmd(0x42, 0x41);
-      return 1;
-    }
-    const unsigned n = (frame_[4] | frame_[5] << 8) / 2;
-    complete(frame_ + frame::DECODED_HEADER, n);
-    return 0;
-  }
-  // A cache image completes a cycle of its own, as a driver's does.
-  int LoadFromCache(const unsigned char* data, int len) override {
-    complete(data, static_cast<unsigned>(len));
-    return 1;
-  }
-  int DeviceIoControl(int, const void*, int, void*, int, int&) override { return 0; }
-
- private:
-  void complete(const unsigned char* record, unsigned n) {
-    link_state_ = 1;
-    SendSP(99, record, n, false);
-    CheckThresholdBool(1, "id", "", "v", "alarm of " + std::to_string(address()),
-                       n > 0 && record[0] == 2, 1);
-    SaveDeviceHistory(record, n);
-  }
-  int step_ = 0;
-};
 
 // The far end of the line: answers each command after a short delay with
 // INFO = ADR CID1, and notes every command that arrives while an answer is
@@ -240,39 +203,6 @@ TEST_F(RuntimeTest, DevicesShareTheLineOneCommandAtATime) {
   }
 }
 
-TEST_F(RuntimeTest, SilentDeviceTimesOutWhileTheOtherKeepsPolling) {
-  add(1);
-  add(2);
-  peer->set_silent(2, true);
-  ASSERT_TRUE(run_until(
-      [&] { return runtime->completed(0) >= 4 && runtime->device(1).counters().timeouts >= 3; }));
-  EXPECT_EQ(runtime->completed(1), 0u);
-  EXPECT_EQ(listener.links, std::vector<std::string>{"1 down"});
-  EXPECT_EQ(peer->overlaps(), 0);
-
-  peer->set_silent(2, false);
-  ASSERT_TRUE(run_until([&] { return runtime->completed(1) >= 1; }));
-  EXPECT_EQ(listener.links, (std::vector<std::string>{"1 down", "1 up"}));
-  const auto back = listener.of(1);
-  EXPECT_EQ(back.at(0).link_changes, (std::vector<bool>{false, true}));
-  EXPECT_EQ(back.at(0).record, (std::vector<unsigned char>{2, 0x42}));
-}
-
-// An answer later than its time-out still owns the line: the other device
-// sends nothing until it has passed, and it reaches nobody as an answer.
-TEST_F(RuntimeTest, LateAnswerKeepsTheLineUntilItHasPassed) {
-  add(1);
-  add(2);
-  peer->set_delay(2, 70);
-  ASSERT_TRUE(run_until(
-      [&] { return runtime->completed(0) >= 3 && runtime->device(1).counters().late >= 3; }));
-  EXPECT_EQ(peer->overlaps(), 0);
-  EXPECT_EQ(runtime->completed(1), 0u);
-  EXPECT_EQ(runtime->device(0).counters().rejections(), 0u);
-  const LineCounters& late = runtime->device(1).counters();
-  EXPECT_EQ(late.rejections(), late.late);
-}
-
 // A command a device writes while another's answer is awaited waits for the
 // line, and its answer still reaches it.
 TEST_F(RuntimeTest, CommandWrittenWhileTheLineIsTakenWaitsForIt) {
@@ -450,6 +380,30 @@ TEST_F(RuntimeTest, RefusedConfigurationAddsNoDevice) {
   add(1);
   EXPECT_EQ(runtime->size(), 1u);
   ASSERT_EQ(runtime->run({1, 20000ms}), RunEnd::cycles_done);
+}
+
+// Work posted from another thread ends the wait of a loop asleep on a real
+// port with nothing to do, and runs before the turn ends.
+TEST(RuntimeWake, WorkPostedFromAnotherThreadWakesTheSleepingLoop) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  SerialPort port(pty.slave_path);
+  Listener listener;
+  Runtime runtime(port, listener);
+  std::atomic<bool> ran{false};
+  std::atomic<bool> rescued{false};
+  std::thread other([&] {
+    runtime.post([&] { ran = true; });
+    // Should the wake-up fail, a byte on the line ends the wait instead.
+    for (int i = 0; i < 2000 && !ran; ++i) std::this_thread::sleep_for(10ms);
+    if (ran) return;
+    rescued = true;
+    if (::write(pty.master, "x", 1) != 1) std::abort();
+  });
+  runtime.step(600000);
+  other.join();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(rescued);
 }
 
 }  // namespace

@@ -24,15 +24,6 @@ std::string open_error(const std::string& path, const SerialSettings& settings =
   return "";
 }
 
-// What opening a port held by a SerialPort reports to this user: an
-// ordinary user is kept out by TIOCEXCL, root gets past it to the lock.
-std::string busy_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "busy: opened exclusively by another program";
-  ::close(fd);
-  return "busy: in use by another program";
-}
-
 std::string read_master(int fd) {
   std::string got;
   pollfd p{fd, POLLIN, 0};
@@ -62,7 +53,7 @@ TEST(SerialPort, OpenFailuresNameThePortAndTheReason) {
   const Case cases[] = {
       {"/dev/no-such-tty", {}, "port /dev/no-such-tty: no such port"},
       {file, {}, "port " + file + ": not a serial port (not a tty)"},
-      {pty.slave_path, {}, "port " + pty.slave_path + ": " + busy_text(pty.slave_path)},
+      {pty.slave_path, {}, "port " + pty.slave_path + ": busy: locked by another program"},
       {pty.slave_path, fast, "port " + pty.slave_path + ": unsupported speed 12345"},
   };
   for (const auto& c : cases) EXPECT_EQ(open_error(c.path, c.settings), c.message) << c.path;
@@ -78,7 +69,7 @@ TEST(SerialPort, PortLockedByAnotherProgramIsBusy) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(open_error(pty.slave_path),
-            "port " + pty.slave_path + ": busy: in use by another program");
+            "port " + pty.slave_path + ": busy: locked by another program");
   ::close(other);
 }
 

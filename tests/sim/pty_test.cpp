@@ -162,13 +162,15 @@ TEST(SimPty, StopsWithAnAnswerPending) {
       simulator(system_json(1, R"("faults": [{"fault": "delay", "ms": 600000}])")), unpaced());
   server.start();
   Port port(server.slave_path());
+  ASSERT_TRUE(port.is_open());
   port.send(command(0x41, 0x41));
-  for (int i = 0; i < 200; ++i) {
-    uint64_t commands = 0;
+  uint64_t commands = 0;
+  for (int i = 0; i < 200 && commands == 0; ++i) {
     server.inspect([&commands](const auto& s) { commands = s[0].stats().commands; });
-    if (commands == 1) break;
-    ::usleep(5000);
+    if (commands == 0) ::usleep(5000);
   }
-  server.stop();
-  server.stop();
+  ASSERT_EQ(commands, 1U) << "the command never reached the simulator";
+  server.stop();  // returns, though the answer is due only in ten minutes
+  server.stop();  // and a second stop is harmless
+  EXPECT_TRUE(answers_in(port.receive()).empty()) << "the held-back answer was sent on stopping";
 }

@@ -2,6 +2,7 @@
 // DC voltage back.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { freePort, start, startTool, tempDir, until } from "./harness.mjs";
@@ -35,11 +36,30 @@ test("Prometheus scrapes ravo36k_dc_voltage_volts equal to the scenario's voltag
     assert.equal(result[0].metric.screen, "1");
     assert.equal(result[0].metric.job, "ravo36k");
     assert.equal(Math.fround(Number(result[0].value[1])), Math.fround(53.5));
-    const up = await (await fetch(api + "/api/v1/query?query=ravo36k_link_up")).json();
+    const up = await (await fetch(api + "/api/v1/query?query=" + encodeURIComponent("ravo36k_device_state{state=\"ok\"}"))).json();
     assert.equal(up.data.result[0].value[1], "1");
   } finally {
     if (prom) await prom.stop();
     await tool.stop();
     t.remove();
+  }
+});
+
+// Prometheus's own linter on what the tool exports, with alarms active and
+// the cycle-time histogram filled.
+test("promtool check metrics accepts /metrics", async () => {
+  const tool = await startTool(["--scenario", "alarms", "--no-pacing"]);
+  try {
+    const text = await until("alarms and a few cycles in /metrics", async () => {
+      const t = await (await fetch(tool.url + "metrics")).text();
+      return /ravo36k_alarm_active\{/.test(t) && /ravo36k_cycles_total\{[^}]*\} [3-9]/.test(t) ? t : null;
+    });
+    const r = spawnSync(process.env.PROMTOOL || "promtool", ["check", "metrics"], { input: text, encoding: "utf8" });
+    assert.equal(r.status, 0, r.stdout + r.stderr);
+    assert.equal((r.stdout + r.stderr).trim(), "");
+    assert.match(text, /ravo36k_alarm_active\{[^}]*level="\d+"/);
+    assert.match(text, /ravo36k_device_state\{[^}]*state="ok"\} 1/);
+  } finally {
+    await tool.stop();
   }
 });

@@ -13,6 +13,7 @@
 #include "web/history_series.h"
 #include "web/http_auth.h"
 #include "web/metrics_text.h"
+#include "web/state_json.h"
 #include "web/web_settings.h"
 
 namespace {
@@ -25,7 +26,8 @@ DeviceView polled_device(double last_cycle) {
   d.have_record = true;
   d.last_cycle = last_cycle;
   d.record.dc.voltage = 53.5f;
-  d.record.dc.current = 12.25f;
+  d.record.dc.current = 12.1f;
+  d.record.rc_value = 54.7f;
   d.record.channel_count = 1;
   d.record.acChannel[0].a = 230.0f;
   d.record.rc_count = 2;
@@ -41,7 +43,7 @@ std::string metrics_of(const DeviceView& d, double now) {
   return metrics_text(s, accumulated, now);
 }
 
-TEST(Metrics, ValuesCarryTheirLabelsAndVanishWhenStale) {
+TEST(Metrics, ValuesCarryTheirLabels) {
   const std::string fresh = metrics_of(polled_device(1000), 1060);
   EXPECT_NE(
       fresh.find("ravo36k_dc_voltage_volts{device=\"plant\",screen=\"1\",site=\"north\"} 53.5"),
@@ -50,20 +52,81 @@ TEST(Metrics, ValuesCarryTheirLabelsAndVanishWhenStale) {
   EXPECT_NE(fresh.find("ravo36k_ac_phase_voltage_volts{device=\"plant\",input=\"1\",phase=\"a\","
                        "site=\"north\"} 230"),
             std::string::npos);
-  EXPECT_NE(fresh.find("ravo36k_rectifier_value{device=\"plant\",rectifier=\"2\",site=\"north\"} "
-                       "18.5"),
+  EXPECT_NE(fresh.find("ravo36k_rectifier_current_amperes{device=\"plant\",rectifier=\"2\","
+                       "site=\"north\"} 18.5\n"),
+            std::string::npos);
+  // Single-precision values as their shortest decimal, not widened.
+  EXPECT_NE(fresh.find("ravo36k_rectifier_output_voltage_volts{device=\"plant\",site=\"north\"} "
+                       "54.7\n"),
+            std::string::npos)
+      << fresh;
+  EXPECT_NE(fresh.find("ravo36k_dc_current_amperes{device=\"plant\",screen=\"1\",site=\"north\"} "
+                       "12.1\n"),
             std::string::npos);
   EXPECT_EQ(fresh.find("screen=\"2\""), std::string::npos) << "an empty second screen is shown";
-  EXPECT_NE(fresh.find("ravo36k_stale{device=\"plant\",site=\"north\"} 0"), std::string::npos);
-
-  const std::string stale = metrics_of(polled_device(1000), 1061);
-  EXPECT_EQ(stale.find("ravo36k_dc_voltage_volts{"), std::string::npos) << stale;
-  EXPECT_EQ(stale.find("ravo36k_rectifier_value{"), std::string::npos);
-  EXPECT_NE(stale.find("ravo36k_stale{device=\"plant\",site=\"north\"} 1"), std::string::npos);
-  EXPECT_NE(stale.find("ravo36k_link_up{device=\"plant\",site=\"north\"} 1"), std::string::npos);
-  EXPECT_NE(stale.find("ravo36k_device_info{address=\"3\",b_mode=\"1\",device=\"plant\",has_ac="
+  EXPECT_NE(fresh.find("ravo36k_device_info{address=\"3\",b_mode=\"1\",device=\"plant\",has_ac="
                        "\"1\",has_dc=\"1\",site=\"north\"} 1"),
             std::string::npos);
+}
+
+// One health per device, told alike by /api/state and /metrics: anything but
+// ok withdraws the values and alarms from /metrics, marks the API's values
+// as refused and lists the communications failure as an alarm.
+TEST(Health, EveryViewTellsTheSame) {
+  const struct {
+    bool link_up;
+    double last_cycle, now;
+    const char* health;
+    double link_since;
+  } cases[] = {
+      {true, 1000, 1060, "ok", 0},
+      {true, 1000, 1061, "stale", 1060},
+      {false, 1000, 1001, "link down", 1000.5},
+      {false, 0, 1001, "never answered", 900},
+      {true, 0, 1001, "never answered", 900},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.health);
+    DeviceView d = polled_device(c.last_cycle);
+    d.watched_since = 900;
+    d.out_v = {true, 53.5f, ""};
+    AlarmReport a;
+    a.level = 2;
+    a.id1 = a.id2 = "419101001001";
+    a.alarm_text = "DC low";
+    d.alarms[alarm_key(a)] = {a, 990};
+    if (!c.link_up) set_link(d, false, 1000.5);
+
+    const bool ok = std::string(c.health) == "ok";
+    const std::string m = metrics_of(d, c.now);
+    EXPECT_NE(m.find(std::string("ravo36k_device_state{device=\"plant\",site=\"north\",state=\"") +
+                     c.health + "\"} 1"),
+              std::string::npos)
+        << m;
+    EXPECT_EQ(m.find("ravo36k_dc_voltage_volts{") != std::string::npos, ok) << m;
+    EXPECT_EQ(m.find("ravo36k_alarm_active{") != std::string::npos, ok) << m;
+
+    SiteSnapshot s;
+    s.site = "north";
+    s.devices.push_back(d);
+    const Json::Value j = state_json(s, c.now)["devices"][0];
+    EXPECT_EQ(j["health"].asString(), c.health);
+    EXPECT_EQ(j["stale"].asBool(), !ok);
+    if (c.last_cycle > 0)
+      EXPECT_EQ(j["last_data"].asDouble(), c.last_cycle);
+    else
+      EXPECT_TRUE(j["last_data"].isNull());
+    EXPECT_EQ(j["values"]["out_v"].isDouble(), ok) << j["values"].toStyledString();
+    const Json::Value& first = j["alarms"][0];
+    if (ok) {
+      EXPECT_EQ(first["id"].asString(), "419101001001");
+    } else {
+      EXPECT_EQ(first["id"].asString(), "link");
+      EXPECT_EQ(first["since"].asDouble(), c.link_since);
+      EXPECT_NE(first["text"].asString().find(c.health), std::string::npos);
+      EXPECT_EQ(j["values"]["out_v"]["last"].asDouble(), 53.5);
+    }
+  }
 }
 
 // A history that stopped (a full disk) shows on /metrics while polling goes on.
@@ -93,8 +156,8 @@ TEST(Metrics, ActiveAlarmsAndLineCounters) {
   d.counters.chksum = 4;
   d.counters.frames_sent = 9;
   const std::string m = metrics_of(d, 1001);
-  EXPECT_NE(m.find("ravo36k_alarm_active{device=\"plant\",id=\"419101001001\",site=\"north\","
-                   "text=\"DC low\"} 1"),
+  EXPECT_NE(m.find("ravo36k_alarm_active{device=\"plant\",id=\"419101001001\",level=\"0\","
+                   "site=\"north\",text=\"DC low\"} 1"),
             std::string::npos)
       << m;
   EXPECT_NE(m.find("ravo36k_line_frames_total{device=\"plant\",kind=\"chksum\",site=\"north\"} 4"),
@@ -183,7 +246,16 @@ TEST(Listen, AddressesAndTheirErrors) {
   open.host = "0.0.0.0";
   EXPECT_THROW(check_web_settings(open), std::invalid_argument);
   open.password_file = "users";
+  EXPECT_THROW(check_web_settings(open), std::invalid_argument) << "no TLS";
+  open.plain_http = true;
   EXPECT_NO_THROW(check_web_settings(open));
+  EXPECT_NE(web_settings_warning(open).find("plain HTTP"), std::string::npos);
+  open.plain_http = false;
+  open.tls_certificate = "cert.pem";
+  EXPECT_THROW(check_web_settings(open), std::invalid_argument) << "a certificate without its key";
+  open.tls_key = "key.pem";
+  EXPECT_NO_THROW(check_web_settings(open));
+  EXPECT_EQ(web_settings_warning(open), "");
 }
 
 TEST(Listen, SiteFileSection) {
@@ -226,24 +298,82 @@ class PasswordFileTest : public ::testing::Test {
   std::string path_ = "password_file_test." + std::to_string(getpid());
 };
 
-TEST_F(PasswordFileTest, AcceptsOnlyTheRightUserAndPassword) {
-  // openssl passwd -6 -salt ravo36ktest s3cret
-  const PasswordFile f(
-      write("# users\n\ntech:$6$ravo36ktest$VDlIRM2qQl3fpA2wpxrjn0CJig0z3Tbn."
-            "x8CqXCZEoko/iqWJrL1rrPRY24Xf8zSGY.tpGcPc9gImo/NsJorg1\r\n"));
-  EXPECT_TRUE(f.accepts("Basic dGVjaDpzM2NyZXQ="));   // tech:s3cret
-  EXPECT_FALSE(f.accepts("Basic dGVjaDpzM2NyZXQx"));  // tech:s3cret1
-  EXPECT_FALSE(f.accepts("Basic b3RoZXI6czNjcmV0"));  // other:s3cret
-  EXPECT_FALSE(f.accepts("Digest dGVjaDpzM2NyZXQ="));
-  EXPECT_FALSE(f.accepts("Basic dGVjaA=="));  // no colon
+// openssl passwd -6 -salt ravo36ktest s3cret
+const std::string TECH =
+    "tech:$6$ravo36ktest$VDlIRM2qQl3fpA2wpxrjn0CJig0z3Tbn."
+    "x8CqXCZEoko/iqWJrL1rrPRY24Xf8zSGY.tpGcPc9gImo/NsJorg1";
+
+std::string basic(const std::string& scheme, const std::string& pair) {
+  static const char* const A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < pair.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(pair[i]) << 16;
+    if (i + 1 < pair.size()) n |= static_cast<unsigned char>(pair[i + 1]) << 8;
+    if (i + 2 < pair.size()) n |= static_cast<unsigned char>(pair[i + 2]);
+    out += A[(n >> 18) & 63];
+    out += A[(n >> 12) & 63];
+    out += i + 1 < pair.size() ? A[(n >> 6) & 63] : '=';
+    out += i + 2 < pair.size() ? A[n & 63] : '=';
+  }
+  return scheme + out;
 }
 
-TEST_F(PasswordFileTest, RefusesWhatIsNotAHashedEntry) {
-  for (const char* text : {"tech:s3cret\n", "tech\n", ":$6$x$y\n", "# only a comment\n", ""}) {
-    write(text);
-    EXPECT_THROW(PasswordFile{path_}, std::runtime_error) << text;
+TEST_F(PasswordFileTest, AcceptsOnlyTheRightUserAndPassword) {
+  const PasswordFile f(write("# users\n\n" + TECH + "\r\nlocked:!\nold:!$6$x$y\n"));
+  const struct {
+    std::string header;
+    bool accepted;
+  } cases[] = {
+      {basic("Basic ", "tech:s3cret"), true},
+      {basic("basic ", "tech:s3cret"), true},
+      {basic("BASIC  ", "tech:s3cret"), true},
+      {basic("Basic ", "tech:s3cret1"), false},
+      {basic("Basic ", "other:s3cret"), false},
+      {basic("Basic ", std::string("tech:s3cret\0junk", 16)), false},
+      {basic("Basic ", "tech:s3cret\x01"), false},
+      {basic("Basic ", "locked:"), false},
+      {basic("Basic ", "locked:!"), false},
+      {basic("Basic ", "old:s3cret"), false},
+      {basic("Digest ", "tech:s3cret"), false},
+      {basic("Basic", "tech:s3cret"), false},
+      {basic("Basic ", "tech"), false},
+      {"Basic !!notbase64", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.accepts(c.header), c.accepted) << c.header;
+}
+
+// Lines that could never let anyone in are refused at start, by line.
+TEST_F(PasswordFileTest, RefusesLinesThatCannotMatch) {
+  const struct {
+    std::string text;
+    const char* why;  // in the message; "" for a file without a user
+  } cases[] = {
+      {"tech:s3cret\n", "line 1: not a crypt(3) hash"},
+      {"tech\n", "line 1: expected user:hash"},
+      {":$6$x$y\n", "line 1: expected user:hash"},
+      {"# x\n" + TECH + "X\n", "line 2: not a crypt(3) hash"},  // a hash cut or added to
+      {"tech:$6$ravo36ktest$\n", "line 1: not a crypt(3) hash"},
+      {TECH + " \n", "line 1: blank or control"},
+      {"admin :" + TECH.substr(5) + "\n", "line 1: blank or control"},
+      {"\xEF\xBB\xBF" + TECH + "\n", "line 1: starts with a byte-order mark"},
+      {TECH + "\n" + TECH + "\n", "line 2: user tech is given twice"},
+      {"tech:\n", "line 1: not a crypt(3) hash"},
+      {"# only a comment\n", "no user"},
+      {"", "no user"},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    try {
+      PasswordFile{path_};
+      ADD_FAILURE() << c.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos);
+    }
   }
   EXPECT_THROW(PasswordFile{"/nonexistent/users"}, std::runtime_error);
+  write("locked:!\n");
+  EXPECT_FALSE(PasswordFile(path_).accepts(basic("Basic ", "locked:")));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -158,7 +159,43 @@ std::vector<MqttDevice> mqtt_devices(const std::vector<Json::Value>& configs) {
   return devices;
 }
 
-MqttControlAnswer ToolControlRunner::run(const MqttCommand& c) {
+namespace {
+
+MqttControlAnswer answer_of(const ControlOutcome& o, const std::string& what) {
+  MqttControlAnswer a;
+  a.rtn = o.rtn;
+  if (o.rtn >= 0) a.meaning = rtn_meaning(static_cast<uint8_t>(o.rtn));
+  char took[32];
+  std::snprintf(took, sizeof took, "%.2f s", o.seconds);
+  switch (o.kind) {
+    case ControlOutcome::Kind::accepted:
+      a.status = "accepted";
+      a.detail = what + ": answered after " + took + ", " + o.rtn_text;
+      break;
+    case ControlOutcome::Kind::rejected:
+      a.status = "rejected";
+      a.detail = what + ": " + o.rtn_text;
+      break;
+    case ControlOutcome::Kind::no_answer:
+      a.status = "no answer";
+      a.detail = what + ": no answer within " + took + o.rejections;
+      break;
+    case ControlOutcome::Kind::malformed:
+      a.status = "malformed";
+      a.detail = "the plug-in refused the request as malformed; nothing was sent";
+      break;
+    case ControlOutcome::Kind::not_sent:
+    case ControlOutcome::Kind::interrupted:
+      a.status = "malformed";
+      a.detail = "the plug-in sent nothing for " + what;
+      break;
+  }
+  return a;
+}
+
+}  // namespace
+
+void ToolControlRunner::run(const MqttCommand& c, Done done) {
   ControlRequest request;
   try {
     switch (c.kind) {
@@ -173,38 +210,13 @@ MqttControlAnswer ToolControlRunner::run(const MqttCommand& c) {
         break;
     }
   } catch (const ToolError& e) {
-    return {"malformed", -1, "", std::string(e.what()) + "; nothing was sent", Json::Value()};
+    done({"malformed", -1, "", std::string(e.what()) + "; nothing was sent", Json::Value()});
+    return;
   }
-  const ControlOutcome o = exchange_control(runtime_, c.device, request);
-  MqttControlAnswer a;
-  a.rtn = o.rtn;
-  if (o.rtn >= 0) a.meaning = rtn_meaning(static_cast<uint8_t>(o.rtn));
-  char took[32];
-  std::snprintf(took, sizeof took, "%.2f s", o.seconds);
-  switch (o.kind) {
-    case ControlOutcome::Kind::accepted:
-      a.status = "accepted";
-      a.detail = request.what + ": answered after " + took + ", " + o.rtn_text;
-      break;
-    case ControlOutcome::Kind::rejected:
-      a.status = "rejected";
-      a.detail = request.what + ": " + o.rtn_text;
-      break;
-    case ControlOutcome::Kind::no_answer:
-      a.status = "no answer";
-      a.detail = request.what + ": no answer within " + took + o.rejections;
-      break;
-    case ControlOutcome::Kind::malformed:
-      a.status = "malformed";
-      a.detail = "the plug-in refused the request as malformed; nothing was sent";
-      break;
-    case ControlOutcome::Kind::not_sent:
-    case ControlOutcome::Kind::interrupted:
-      a.status = "malformed";
-      a.detail = "the plug-in sent nothing for " + request.what;
-      break;
-  }
-  return a;
+  runtime_.submit(c.device, control_job(request),
+                  [done = std::move(done), what = request.what](const ControlResult& r) {
+                    done(answer_of(control_outcome(r), what));
+                  });
 }
 
 MqttSession::MqttSession(const MqttSettings& settings, const std::vector<Json::Value>& configs,
@@ -214,16 +226,13 @@ MqttSession::MqttSession(const MqttSettings& settings, const std::vector<Json::V
   if (settings.commands) runner_ = std::make_unique<ToolControlRunner>(runtime);
   publisher_ = std::make_unique<MqttPublisher>(settings, mqtt_devices(configs), std::move(state),
                                                runner_.get(), std::move(log));
+  // The client's thread queues a command; the loop starts it.
+  publisher_->set_command_wake([this] { runtime_.post([this] { publisher_->run_commands(); }); });
   publisher_->start();
-  runtime.set_turn_hook([this] { between_turns(); });
-}
-
-void MqttSession::between_turns() {
-  publisher_->run_commands([this] { return runtime_.line_idle(); });
 }
 
 std::string MqttSession::finish(std::chrono::milliseconds limit) {
-  runtime_.set_turn_hook({});
+  publisher_->set_command_wake({});
   publisher_->finish(limit);
   return publisher_->summary();
 }

@@ -51,24 +51,23 @@ std::vector<MqttDevice> mqtt_devices(const std::vector<Json::Value>& configs);
 class ToolControlRunner : public MqttControlRunner {
  public:
   explicit ToolControlRunner(Runtime& runtime) : runtime_(runtime) {}
-  MqttControlAnswer run(const MqttCommand& command) override;
+  // Submits the command to the runtime; `done` follows from its loop.
+  void run(const MqttCommand& command, Done done) override;
 
  private:
   Runtime& runtime_;
 };
 
 // The publisher of one run, for `poll --mqtt` and `serve`: started at once
-// (throws MqttSettingsError), commands (when enabled) run through the
-// runtime's turn hook. The caller adds listener() to what the runtime
-// reports to, and calls finish() at the end.
+// (throws MqttSettingsError), commands (when enabled) posted to the
+// runtime's loop and submitted to it as jobs. The caller adds listener() to
+// what the runtime reports to, and calls finish() at the end.
 class MqttSession {
  public:
   MqttSession(const MqttSettings& settings, const std::vector<Json::Value>& configs,
               StateWriter state, Runtime& runtime, std::function<void(const std::string&)> log);
   RuntimeListener& listener() { return *publisher_; }
   MqttPublisher& publisher() { return *publisher_; }
-  // For a loop of its own instead of Runtime::run: call between turns.
-  void between_turns();
   // Everything offline, the queue flushed (bounded), disconnected; returns
   // the summary line (confirmed, dropped, never sent).
   std::string finish(std::chrono::milliseconds limit = std::chrono::seconds(3));

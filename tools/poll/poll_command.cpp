@@ -42,6 +42,10 @@ struct PollOptions {
   std::string capture;
   std::string http;
   std::string http_password_file;
+  std::string http_tls_certificate;
+  std::string http_tls_key;
+  bool http_plain = false;
+  std::vector<std::string> http_host_names;
   std::string site;
   uint64_t cycles = 0;
   double time_limit = 0;
@@ -53,8 +57,8 @@ struct PollOptions {
 #endif
 };
 
-// Hands what the runtime reports to the printer, the history and the capture,
-// and to every further listener added (the exports).
+// Hands what the runtime reports to the printer, the history and the capture;
+// the exports subscribe to the runtime beside it.
 class PollListener : public RuntimeListener {
  public:
   PollListener(CyclePrinter& printer, HistoryRecorder* history, CaptureWriter* capture,
@@ -70,15 +74,11 @@ class PollListener : public RuntimeListener {
     }
   }
 
-  // A listener that hears everything the printer hears, after it.
-  void add(RuntimeListener& listener) { others_.push_back(&listener); }
-
   void cycle_completed(const CycleReport& r) override {
     StaleNotice fresh;
     if (stale_.completed(r.device, fresh)) printer_.stale(r.device, fresh);
     printer_.cycle_completed(r);
     if (history_) history_->cycle_completed(r);
-    for (auto* l : others_) l->cycle_completed(r);
   }
   void link_changed(std::size_t device, bool up) override {
     printer_.link_changed(device, up);
@@ -88,23 +88,19 @@ class PollListener : public RuntimeListener {
       const std::string hint = silent_.link_down(device);
       if (!hint.empty()) printer_.notice(device, hint);
     }
-    for (auto* l : others_) l->link_changed(device, up);
   }
   void history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
                      unsigned len) override {
     if (history_) history_->history_saved(device, data_id, record, len);
-    for (auto* l : others_) l->history_saved(device, data_id, record, len);
   }
   void restored(const CycleReport& r) override {
     StaleNotice ignored;
     stale_.completed(r.device, ignored);
     printer_.restored(r, restoring_);
-    for (auto* l : others_) l->restored(r);
   }
   void line_bytes(std::size_t device, bool sent, const unsigned char* bytes,
                   std::size_t n) override {
     if (!sent) silent_.received(device, n);
-    for (auto* l : others_) l->line_bytes(device, sent, bytes, n);
     if (!capture_) return;
     const auto number = static_cast<unsigned>(device + 1);
     if (sent)
@@ -119,7 +115,6 @@ class PollListener : public RuntimeListener {
       StaleNotice n;
       if (stale_.check(i, runtime_->device(i), n)) printer_.stale(i, n);
     }
-    for (auto* l : others_) l->turn_done();
   }
 
   RestoredFrom restoring_;  // the entry being handed back
@@ -128,7 +123,6 @@ class PollListener : public RuntimeListener {
   CyclePrinter& printer_;
   HistoryRecorder* history_;
   CaptureWriter* capture_;
-  std::vector<RuntimeListener*> others_;
   const Runtime* runtime_ = nullptr;
   StaleWatch stale_;
   SilentLine silent_;
@@ -237,8 +231,14 @@ int run_poll(const PollOptions& o) {
     WebSettings ws;
     parse_listen(o.http, ws);
     ws.password_file = o.http_password_file;
+    ws.tls_certificate = o.http_tls_certificate;
+    ws.tls_key = o.http_tls_key;
+    ws.plain_http = o.http_plain;
+    ws.host_names = o.http_host_names;
     web = std::make_unique<WebSite>(ws, o.site.empty() ? machine_site_name() : o.site, configs,
                                     o.history.file);
+    const std::string warning = web_settings_warning(ws);
+    if (!warning.empty()) std::cerr << "ravo36k poll: " << warning << std::endl;
   }
 
   PrinterSettings ps;
@@ -247,11 +247,11 @@ int run_poll(const PollOptions& o) {
   ps.bits_per_char = bits_per_char(line);
   CyclePrinter printer(output, ps);
   PollListener listener(printer, history.get(), capture.get(), port_path);
-  if (web) listener.add(web->listener());
   if (web && history)
     history->on_change(
         [&web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
   Runtime runtime(port, listener);
+  if (web) runtime.subscribe(web->listener());
   for (std::size_t i = 0; i < configs.size(); ++i) {
     printer.add_device(configs[i]);
     runtime.add(plugin.create(), static_cast<unsigned>(i + 1), configs[i]);
@@ -275,7 +275,7 @@ int run_poll(const PollOptions& o) {
         mqtt_settings, configs, [&printer](const CycleReport& r) { return printer.json_text(r); },
         runtime,
         [](const std::string& line) { std::cerr << "ravo36k poll: mqtt: " << line << std::endl; });
-    listener.add(mqtt->listener());
+    runtime.subscribe(mqtt->listener());
     if (web)  // the refusals as a metric beside the site's own
       mqtt->publisher().set_refused_listener(
           [&web](const std::map<std::string, uint64_t>& r) { web->mqtt_refused_changed(r); });
@@ -293,6 +293,7 @@ int run_poll(const PollOptions& o) {
 #endif
 
   catch_stop_signals();
+  wake_on_stop(&runtime.wake());
   RunLimits limits;
   limits.cycles = o.cycles;
   limits.duration = std::chrono::milliseconds(static_cast<long long>(o.time_limit * 1000));
@@ -300,10 +301,12 @@ int run_poll(const PollOptions& o) {
   try {
     end = runtime.run(limits, &g_stop);
   } catch (...) {
+    wake_on_stop(nullptr);
     if (!output.failed()) printer.summary(runtime);
     mqtt_finish();
     throw;
   }
+  wake_on_stop(nullptr);
   printer.summary(runtime);
   mqtt_finish();
   if (history) {
@@ -402,6 +405,21 @@ void add_poll_command(CLI::App& app, int& exit_code) {
                   "Require HTTP basic authentication against this file of user:crypt-hash "
                   "lines (needed for any address but loopback)")
       ->type_name("FILE")
+      ->needs(http);
+  cmd->add_option("--http-tls-certificate", o->http_tls_certificate,
+                  "Serve HTTPS with this PEM certificate (chain); needs --http-tls-key")
+      ->type_name("FILE")
+      ->needs(http);
+  cmd->add_option("--http-tls-key", o->http_tls_key, "The PEM private key of the certificate")
+      ->type_name("FILE")
+      ->needs(http);
+  cmd->add_flag("--http-plain", o->http_plain,
+                "Allow plain HTTP on an address other than loopback (a warning at every start)")
+      ->needs(http);
+  cmd->add_option("--http-host-name", o->http_host_names,
+                  "A name this server answers for in a request's Host, besides IP addresses, "
+                  "localhost and this machine's name (repeatable)")
+      ->type_name("NAME")
       ->needs(http);
   cmd->add_option("--site", o->site,
                   "The site's name in exported data (default: this machine's host name)")

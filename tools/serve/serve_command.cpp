@@ -23,6 +23,8 @@
 #include "tools/serve/serve_listener.h"
 #include "tools/serve/serve_log.h"
 #include "tools/serve/serve_notify.h"
+#include "tools/serve/serve_signals.h"
+#include "tools/serve/site_check.h"
 #include "tools/serve/site_config.h"
 #include "web/web_site.h"
 #ifdef RAVO_HAVE_MQTT
@@ -39,8 +41,10 @@ struct ServeOptions {
   std::string driver_log;
 };
 
-// How long the runtime runs between looks at the port, the status and the watchdog.
-constexpr std::chrono::milliseconds SUPERVISION_TURN{200};
+// How often the loop looks at the port, the status and the watchdog; the
+// look may come early to share the wake-up of the line's offer each second.
+constexpr std::chrono::milliseconds SUPERVISION_PERIOD{1000};
+constexpr std::chrono::milliseconds SUPERVISION_SLACK{500};
 
 const char* parity_name(SerialSettings::Parity p) {
   switch (p) {
@@ -89,16 +93,19 @@ void restore_history(HistoryRecorder& history, Runtime& runtime, ServeLog& log,
 }
 
 int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
+  // First: a signal during the start (the plug-in, the history) neither
+  // kills the process nor is lost. SIGHUP reopens the driver log.
+  catch_stop_signals(false);
   std::vector<std::string> names;
   for (const auto& d : site.devices) names.push_back(history_name(d));
   DriverOutput output(o.driver_log);
   PluginLoader plugin(o.plugin.empty() ? default_plugin_path() : o.plugin);
   std::unique_ptr<HistoryRecorder> history = open_history(site, names, log);
 
-  catch_stop_signals();
   ReconnectingPort port(site.port, site.line);
-  ServeListener listener(log, names, history.get());
+  ServeListener listener(log, names, history.get(), site.port);
   Runtime runtime(port, listener);
+  listener.watch(runtime);
   for (std::size_t i = 0; i < site.devices.size(); ++i)
     runtime.add(plugin.create(), static_cast<unsigned>(i + 1), site.devices[i]);
   if (history) restore_history(*history, runtime, log, names);
@@ -119,12 +126,22 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
 #endif
   std::unique_ptr<WebSite> web;
   if (const Json::Value* http = site.section("http")) {
-    web = std::make_unique<WebSite>(web_settings_from_json(*http), site_name, site.devices,
-                                    history ? history->path() : std::string());
-    listener.add(web->listener());
+    const WebSettings ws = web_settings_from_json(*http);
+    try {
+      web = std::make_unique<WebSite>(ws, site_name, site.devices,
+                                      history ? history->path() : std::string());
+    } catch (const std::runtime_error& e) {
+      // The address taken since the check, say: as much the site's problem.
+      log.write(LogPriority::error, "ravo36k serve: " + site.file + ": \"http\": " + e.what());
+      log.write(LogPriority::info, "stopped: the site cannot be served as it stands");
+      return EXIT_NOT_CONFIGURED;
+    }
+    runtime.subscribe(web->listener());
     if (history)
       history->on_change(
           [&web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
+    const std::string warning = web_settings_warning(ws);
+    if (!warning.empty()) log.write(LogPriority::warning, warning);
     log.write(LogPriority::info, "http: serving " + web->url());
   }
 #ifdef RAVO_HAVE_MQTT
@@ -137,11 +154,17 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   for (const auto& d : site.devices) json.add_device(d);
   std::unique_ptr<MqttSession> mqtt;
   if (const Json::Value* m = site.section("mqtt")) {
-    mqtt = std::make_unique<MqttSession>(
-        parse_mqtt_section(*m, site.file), site.devices,
-        [&json](const CycleReport& r) { return json.json_text(r); }, runtime,
-        [&log](const std::string& line) { log.write(LogPriority::notice, "mqtt: " + line); });
-    listener.add(mqtt->listener());
+    try {
+      mqtt = std::make_unique<MqttSession>(
+          parse_mqtt_section(*m, site.file), site.devices,
+          [&json](const CycleReport& r) { return json.json_text(r); }, runtime,
+          [&log](const std::string& line) { log.write(LogPriority::notice, "mqtt: " + line); });
+    } catch (const MqttSettingsError& e) {
+      log.write(LogPriority::error, "ravo36k serve: " + site.file + ": \"mqtt\": " + e.what());
+      log.write(LogPriority::info, "stopped: the site cannot be served as it stands");
+      return EXIT_NOT_CONFIGURED;
+    }
+    runtime.subscribe(mqtt->listener());
     if (web)  // the refusals as a metric beside the site's own
       mqtt->publisher().set_refused_listener(
           [&web](const std::map<std::string, uint64_t>& r) { web->mqtt_refused_changed(r); });
@@ -151,14 +174,27 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
   ServiceNotifier notifier;
   notifier.ready(listener.status(runtime, port));
 
-  RunLimits turn;
-  turn.duration = SUPERVISION_TURN;
-  while (!g_stop) {
-    runtime.run(turn, &g_stop);
-    supervisor.tick();
-    notifier.status(listener.status(runtime, port));
-    notifier.loop_alive();
+  // Timers of the same loop: they run while a command waits for its answer.
+  runtime.every(
+      SUPERVISION_PERIOD,
+      [&] {
+        supervisor.tick();
+        const std::string now = listener.status(runtime, port);
+        notifier.status(now);
+        notifier.loop_alive();
+        answer_service_signals(log, output, now);
+      },
+      SUPERVISION_SLACK);
+  wake_on_stop(&runtime.wake());
+  std::string failure;
+  try {
+    runtime.run({}, &g_stop);
+  } catch (const std::exception& e) {
+    // A way out too: the stop line below still says what was done.
+    failure = e.what();
+    log.write(LogPriority::error, "ravo36k serve: " + failure);
   }
+  wake_on_stop(nullptr);
   const std::string end = listener.status(runtime, port);
   notifier.stopping(end);
 #ifdef RAVO_HAVE_MQTT
@@ -170,8 +206,10 @@ int serve(const SiteConfig& site, const ServeOptions& o, ServeLog& log) {
     const uint64_t n = history->saved();
     stored = "; " + std::to_string(n) + (n == 1 ? " record" : " records") + " stored";
   }
-  log.write(LogPriority::info, "stopped by a signal: " + end + stored);
-  return 0;
+  log.write(LogPriority::info,
+            std::string(failure.empty() ? "stopped by a signal: " : "stopped by a failure: ") +
+                end + stored);
+  return failure.empty() ? 0 : 1;
 }
 
 int run_serve(const ServeOptions& o, ServeLog& log) {
@@ -180,6 +218,12 @@ int run_serve(const ServeOptions& o, ServeLog& log) {
     site = load_site_config(o.site);
   } catch (const SiteError& e) {
     for (const std::string& line : e.problems())
+      log.write(LogPriority::error, "ravo36k serve: " + line);
+    return EXIT_NOT_CONFIGURED;
+  }
+  const std::vector<std::string> problems = site_start_problems(site);
+  if (!problems.empty()) {
+    for (const std::string& line : problems)
       log.write(LogPriority::error, "ravo36k serve: " + line);
     return EXIT_NOT_CONFIGURED;
   }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "site/device_health.h"
+
 namespace {
 
 std::string seconds_text(std::chrono::milliseconds ms) {
@@ -23,15 +25,23 @@ std::string alarm_line(const std::string& device, const AlarmEvent& e) {
 }  // namespace
 
 ServeListener::ServeListener(ServeLog& log, std::vector<std::string> names,
-                             HistoryRecorder* history)
+                             HistoryRecorder* history, const std::string& port_path)
     : log_(log),
       names_(std::move(names)),
       links_(names_.size(), Link::starting),
-      history_(history) {}
+      history_(history),
+      silent_(port_path) {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    stale_.add_device();
+    silent_.add_device();
+  }
+}
 
 void ServeListener::cycle_completed(const CycleReport& r) {
+  StaleNotice fresh;
+  if (stale_.completed(r.device, fresh))
+    log_.write(LogPriority::notice, names_.at(r.device) + ": " + stale_text(fresh));
   if (history_) history_->cycle_completed(r);
-  for (auto* l : others_) l->cycle_completed(r);
   const std::string& name = names_.at(r.device);
   links_.at(r.device) = Link::up;
   for (const AlarmEvent& e : r.events)
@@ -46,23 +56,45 @@ void ServeListener::cycle_completed(const CycleReport& r) {
 }
 
 void ServeListener::link_changed(std::size_t device, bool up) {
-  for (auto* l : others_) l->link_changed(device, up);
   links_.at(device) = up ? Link::up : Link::down;
   log_.write(up ? LogPriority::notice : LogPriority::warning,
-             names_.at(device) + (up ? ": link up" : ": link down: its data is stale"));
+             names_.at(device) + (up ? ": link up"
+                                     : std::string(": ") + health_name(Health::link_down) +
+                                           ": its values are no longer current"));
+  if (up) {
+    silent_.link_up(device);
+  } else {
+    const std::string hint = silent_.link_down(device);
+    if (!hint.empty()) log_.write(LogPriority::warning, names_.at(device) + ": " + hint);
+  }
 }
 
 void ServeListener::history_saved(std::size_t device, unsigned data_id, const unsigned char* record,
                                   unsigned len) {
   if (history_) history_->history_saved(device, data_id, record, len);
-  for (auto* l : others_) l->history_saved(device, data_id, record, len);
 }
 
 void ServeListener::restored(const CycleReport& r) {
-  for (auto* l : others_) l->restored(r);
+  StaleNotice ignored;
+  stale_.completed(r.device, ignored);
+}
+
+void ServeListener::line_bytes(std::size_t device, bool sent, const unsigned char*, std::size_t n) {
+  if (!sent) silent_.received(device, n);
+}
+
+void ServeListener::turn_done() {
+  if (runtime_) {
+    for (std::size_t i = 0; i < runtime_->size() && i < names_.size(); ++i) {
+      StaleNotice n;
+      if (stale_.check(i, runtime_->device(i), n))
+        log_.write(LogPriority::warning, names_.at(i) + ": " + stale_text(n));
+    }
+  }
 }
 
 void ServeListener::port_closed(const ReconnectingPort& port, bool at_start) {
+  if (at_start) opened_before_ = false;
   log_.write(LogPriority::warning,
              port.last_error() + (at_start ? "; waiting for it" : "; port closed") +
                  ", trying again after " + seconds_text(port.retry_delay()) +
@@ -71,9 +103,14 @@ void ServeListener::port_closed(const ReconnectingPort& port, bool at_start) {
 
 void ServeListener::port_opened(const ReconnectingPort& port, std::chrono::milliseconds closed_for,
                                 unsigned tries) {
-  log_.write(LogPriority::notice, "port " + port.path() + " open again after " +
+  // The first open of a port that was missing at start is no return.
+  const bool again = opened_before_;
+  opened_before_ = true;
+  log_.write(LogPriority::notice, "port " + port.path() +
+                                      (again ? " open again after " : " open after ") +
                                       seconds_text(closed_for) + " (" + std::to_string(tries) +
-                                      (tries == 1 ? " try)" : " tries)") + "; polling resumes");
+                                      (tries == 1 ? " try)" : " tries)") +
+                                      (again ? "; polling resumes" : "; polling starts"));
 }
 
 std::string ServeListener::status(const Runtime& runtime, const ReconnectingPort& port) const {

@@ -1,8 +1,10 @@
 #include "tools/serve/site_config.h"
 
+#include "host/file_check.h"
 #include "host/known_keys.h"
 #include "site/device_config.h"
 #include "site/tool_error.h"
+#include "tools/serve/site_check.h"
 #include "tools/serve/site_sections.h"
 
 namespace {
@@ -96,6 +98,7 @@ SiteConfig site_config_of(const Json::Value& root, const std::string& file) {
   for (const std::string& key : root.getMemberNames())
     if (!is_line_member(key) && !is_section(key))
       problems.add(member_name("", key), unknown_member(key));
+  check_plain_text(root, problems);
   check_line(root, site, problems);
   check_devices(root, site, problems);
   for (const SiteSection& sec : site_sections()) {
@@ -108,6 +111,10 @@ SiteConfig site_config_of(const Json::Value& root, const std::string& file) {
 }
 
 SiteConfig load_site_config(const std::string& path) {
+  // A FIFO or a device in the site file's place would block the read (and
+  // a service's start) for good.
+  const std::string kind = plain_file_problem(path);
+  if (!kind.empty()) throw SiteError({path + ": " + kind});
   Json::Value root;
   try {
     root = read_json_file(path);

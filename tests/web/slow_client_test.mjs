@@ -1,0 +1,59 @@
+// Slow and idle clients cannot silence the server: while 300 connections
+// trickle a header line every few seconds and never finish, /metrics and
+// /api/state answer and the cycles go on; one address cannot take more
+// than its share; a request head that never completes is cut off.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import net from "node:net";
+import { fileURLToPath } from "node:url";
+import path from "node:path";
+import { startTool, until } from "./harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const { slowClients } = await import(path.join(here, "../../bench/http_slow_clients.mjs"));
+
+test("300 slow clients: /metrics and /api/state still answer and cycles keep going", async () => {
+  const polling = await startTool([]);
+  try {
+    const cycle = async () => (await (await fetch(polling.url + "api/state")).json()).devices[0].cycle;
+    const first = await until("a first cycle", cycle);
+    // Spread over 20 loopback addresses, within the cap of each.
+    const m = await slowClients(polling.url, { count: 300, sources: 20, samples: 50, timeoutMs: 10000 });
+    console.log("slow clients:", JSON.stringify(m));
+    assert.equal(m.held, 300, "the server held every slow client");
+    assert.equal(m.answered, 50, "every /metrics request answered while they were held");
+    const s = await slowClients(polling.url, { count: 300, sources: 20, samples: 5, path: "api/state", timeoutMs: 10000 });
+    assert.equal(s.answered, 5);
+    await until("cycles going on", async () => (await cycle()) > first);
+  } finally {
+    await polling.stop();
+  }
+});
+
+test("one address holds at most its share; others still get in", async () => {
+  const polling = await startTool([]);
+  try {
+    const m = await slowClients(polling.url, { count: 100, sources: 1, samples: 10, timeoutMs: 10000 });
+    assert.ok(m.held > 0 && m.held < 100, `held ${m.held} of 100 from one address`);
+    assert.equal(m.answered, 10);
+  } finally {
+    await polling.stop();
+  }
+});
+
+test("a request head that never completes is cut off", async () => {
+  const polling = await startTool([]);
+  try {
+    const { port } = new URL(polling.url);
+    const s = net.connect({ host: "127.0.0.1", port: Number(port) });
+    const closed = new Promise((resolve) => s.on("close", resolve));
+    s.on("error", () => {});
+    s.on("connect", () => s.write("GET /metrics HTTP/1.1\r\n"));
+    // Keep it busy, so that only the deadline for the head can end it.
+    const drip = setInterval(() => s.write("X-Slow: 1\r\n"), 500);
+    const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error("never cut off")), 30000));
+    await Promise.race([closed, timeout]).finally(() => clearInterval(drip));
+  } finally {
+    await polling.stop();
+  }
+});
