@@ -5,8 +5,9 @@
 //
 //   node bench/http_slow_clients.mjs URL [--count N] [--sources K] [--samples M]
 //
-// Prints one JSON object: the connections the server still held at the end,
-// the requests that answered, and their latency (p50, p99, max) in ms.
+// Prints one JSON object: the connections the server held when the requests
+// began and still held at the end, the requests that answered, and their
+// latency (p50, p99, max) in ms.
 import net from "node:net";
 import http from "node:http";
 import https from "node:https";
@@ -45,8 +46,9 @@ function timedGet(url, timeoutMs, agentOptions) {
 const quantile = (sorted, q) =>
   sorted.length ? sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)] : null;
 
-export async function slowClients(base, { count = 300, sources = 20, samples = 100, dripMs = 5000,
-                                          path = "metrics", timeoutMs = 5000, agentOptions = {} } = {}) {
+// Opens the slow connections; resolves once every connect has been
+// answered (accepted, refused or reset).
+export async function openSlowClients(base, { count = 300, sources = 20, dripMs = 5000 } = {}) {
   const u = new URL(base);
   const host = u.hostname, port = Number(u.port);
   const clients = [];
@@ -54,21 +56,38 @@ export async function slowClients(base, { count = 300, sources = 20, samples = 1
     clients.push(openSlow(host, port, `127.0.0.${2 + (i % sources)}`, dripMs));
     if (i % 50 === 49) await sleep(10);  // let the connects go out
   }
-  // Every connect answered (accepted, refused or reset) before measuring.
   for (let t = 0; t < 200 && clients.some((c) => !c.open && !c.closed); ++t) await sleep(25);
+  return {
+    held: () => clients.filter((c) => c.open && !c.closed).length,
+    closed: () => clients.filter((c) => c.closed).length,
+    destroy: () => { for (const c of clients) { clearInterval(c.timer); c.socket.destroy(); } },
+  };
+}
+
+// Asks `path` `samples` times, one after another: how many answered 200,
+// and the latencies in ms, sorted.
+export async function sample(base, { samples = 100, path = "metrics", timeoutMs = 5000, agentOptions = {} } = {}) {
   const lat = [];
   let answered = 0;
   for (let i = 0; i < samples; ++i) {
     const r = await timedGet(new URL(path, base).href, timeoutMs, agentOptions);
-    if (r.status === 200) { answered++; lat.push(r.ms); }
-    else lat.push(r.ms);
+    if (r.status === 200) answered++;
+    lat.push(r.ms);
   }
-  const held = clients.filter((c) => c.open && !c.closed).length;
-  for (const c of clients) { clearInterval(c.timer); c.socket.destroy(); }
-  lat.sort((a, b) => a - b);
+  return { answered, lat: lat.sort((a, b) => a - b) };
+}
+
+export async function slowClients(base, { count = 300, sources = 20, samples = 100, dripMs = 5000,
+                                          path = "metrics", timeoutMs = 5000, agentOptions = {} } = {}) {
+  const slow = await openSlowClients(base, { count, sources, dripMs });
+  const heldAtStart = slow.held();
+  const { answered, lat } = await sample(base, { samples, path, timeoutMs, agentOptions });
+  const held = slow.held();
+  slow.destroy();
   const r3 = (x) => (x === null ? null : Math.round(x * 10) / 10);
-  return { slow_clients: count, held, samples, answered, p50_ms: r3(quantile(lat, 0.5)),
-           p99_ms: r3(quantile(lat, 0.99)), max_ms: r3(lat[lat.length - 1] ?? null) };
+  return { slow_clients: count, held_at_start: heldAtStart, held, samples, answered,
+           p50_ms: r3(quantile(lat, 0.5)), p99_ms: r3(quantile(lat, 0.99)),
+           max_ms: r3(lat[lat.length - 1] ?? null) };
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {

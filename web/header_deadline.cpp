@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
+
 HeaderDeadline::HeaderDeadline(std::chrono::milliseconds limit)
     : limit_(limit), watcher_([this] { watch(); }) {}
 
@@ -15,8 +17,10 @@ HeaderDeadline::~HeaderDeadline() {
 }
 
 void HeaderDeadline::opened(const void* connection, int fd) {
+  Pending p{fd, clock::now() + limit_, {}, sizeof(sockaddr_storage)};
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&p.peer), &p.peer_size) != 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  pending_[connection] = {fd, clock::now() + limit_};
+  pending_[connection] = p;
 }
 
 void HeaderDeadline::head_complete(const void* connection) {
@@ -32,7 +36,8 @@ void HeaderDeadline::closed(const void* connection) {
 // Wakes at the earliest deadline (or every second with none pending). The
 // socket is shut down under the lock: the server reports a connection closed
 // (taking the lock) before it closes its socket, so the descriptor is still
-// this connection's.
+// this connection's; its peer is compared all the same, so that a number
+// reused by another connection is never cut.
 void HeaderDeadline::watch() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
@@ -40,7 +45,12 @@ void HeaderDeadline::watch() {
     auto next = now + std::chrono::seconds(1);
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->second.due <= now) {
-        shutdown(it->second.fd, SHUT_RDWR);
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        const Pending& p = it->second;
+        if (getpeername(p.fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+            size == p.peer_size && std::memcmp(&peer, &p.peer, size) == 0)
+          shutdown(p.fd, SHUT_RDWR);
         it = pending_.erase(it);
       } else {
         if (it->second.due < next) next = it->second.due;

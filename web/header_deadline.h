@@ -5,6 +5,8 @@
 // that sends a byte now and then hold its connection for ever.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -30,6 +32,8 @@ class HeaderDeadline {
   struct Pending {
     int fd;
     clock::time_point due;
+    sockaddr_storage peer;  // to make sure `fd` is still this connection's
+    socklen_t peer_size;
   };
   const std::chrono::milliseconds limit_;
   std::mutex mutex_;

@@ -205,6 +205,7 @@ HttpServer::HttpServer(const WebSettings& settings, SiteState& state, WebExport&
 
   deadline_ = std::make_unique<HeaderDeadline>(std::chrono::seconds(limits.head_seconds));
   std::vector<MHD_OptionItem> options = {
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&HttpCallbacks::log), this},
       {MHD_OPTION_SOCK_ADDR, 0, addr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connections), nullptr},
       {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(limits.per_address), nullptr},
@@ -212,7 +213,6 @@ HttpServer::HttpServer(const WebSettings& settings, SiteState& state, WebExport&
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits.memory_bytes), nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(limits.threads), nullptr},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpCallbacks::notify), this},
-      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&HttpCallbacks::log), this},
   };
   if (tls) {
     options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(tls_certificate_.c_str())});
@@ -222,12 +222,12 @@ HttpServer::HttpServer(const WebSettings& settings, SiteState& state, WebExport&
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
   if (v6) flags |= MHD_USE_IPv6;
   if (tls) flags |= MHD_USE_TLS;
-  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &HttpCallbacks::request, this,
-                             MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+  daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(settings_.port), nullptr, nullptr,
+                             &HttpCallbacks::request, this, MHD_OPTION_ARRAY, options.data(),
+                             MHD_OPTION_END);
   if (!daemon_) {
     std::lock_guard<std::mutex> lock(log_mutex_);
-    std::string why = last_error_;
-    while (!why.empty() && (why.back() == '\n' || why.back() == '.')) why.pop_back();
+    const std::string why = last_error_;
     throw std::runtime_error(
         "http: cannot listen on " + shown + ":" + std::to_string(settings_.port) +
         (why.empty() ? " (address in use or not on this machine)" : " (" + why + ")"));
@@ -251,7 +251,11 @@ HttpServer::~HttpServer() {
 // the limit, a reset) and would only let a client fill the log.
 void HttpServer::log(const std::string& line) {
   std::lock_guard<std::mutex> lock(log_mutex_);
-  if (!started_) last_error_ = line;
+  if (started_) return;
+  std::string l = line;
+  while (!l.empty() && (l.back() == '\n' || l.back() == '.')) l.pop_back();
+  if (l.empty() || last_error_.size() > 400) return;
+  last_error_ += (last_error_.empty() ? "" : ": ") + l;
 }
 
 HttpReply HttpServer::answer(const HttpRequest& req) const {

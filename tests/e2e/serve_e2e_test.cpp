@@ -172,7 +172,7 @@ TEST(Serve, TellsSystemdItIsReadyItsStatusAndThatItsLoopIsAlive) {
       seen.push_back(m);
       ready = ready || m.rfind("READY=1\nSTATUS=port " + site.link + " open", 0) == 0;
       cycles = cycles || std::regex_search(m, std::regex("^STATUS=port .* open; address 1: "
-                                                         "link up, [1-9][0-9]* cycles$"));
+                                                         "ok, [1-9][0-9]* cycles$"));
       watchdog = watchdog || (ready && m == "WATCHDOG=1");
     }
   }

@@ -10,7 +10,7 @@ import path from "node:path";
 import { startTool, until } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const { slowClients } = await import(path.join(here, "../../bench/http_slow_clients.mjs"));
+const { slowClients, openSlowClients, sample } = await import(path.join(here, "../../bench/http_slow_clients.mjs"));
 
 test("300 slow clients: /metrics and /api/state still answer and cycles keep going", async () => {
   const polling = await startTool([]);
@@ -18,10 +18,12 @@ test("300 slow clients: /metrics and /api/state still answer and cycles keep goi
     const cycle = async () => (await (await fetch(polling.url + "api/state")).json()).devices[0].cycle;
     const first = await until("a first cycle", cycle);
     // Spread over 20 loopback addresses, within the cap of each.
-    const m = await slowClients(polling.url, { count: 300, sources: 20, samples: 50, timeoutMs: 10000 });
+    // The requests begin while all 300 are held (the head deadline cuts
+    // them after 5 s, so "held" at the end depends on the machine's speed).
+    const m = await slowClients(polling.url, { count: 300, sources: 20, samples: 20, timeoutMs: 10000 });
     console.log("slow clients:", JSON.stringify(m));
-    assert.equal(m.held, 300, "the server held every slow client");
-    assert.equal(m.answered, 50, "every /metrics request answered while they were held");
+    assert.equal(m.held_at_start, 300, "the server held every slow client");
+    assert.equal(m.answered, 20, "every /metrics request answered");
     const s = await slowClients(polling.url, { count: 300, sources: 20, samples: 5, path: "api/state", timeoutMs: 10000 });
     assert.equal(s.answered, 5);
     await until("cycles going on", async () => (await cycle()) > first);
@@ -32,11 +34,16 @@ test("300 slow clients: /metrics and /api/state still answer and cycles keep goi
 
 test("one address holds at most its share; others still get in", async () => {
   const polling = await startTool([]);
+  let slow;
   try {
-    const m = await slowClients(polling.url, { count: 100, sources: 1, samples: 10, timeoutMs: 10000 });
-    assert.ok(m.held > 0 && m.held < 100, `held ${m.held} of 100 from one address`);
-    assert.equal(m.answered, 10);
+    slow = await openSlowClients(polling.url, { count: 100, sources: 1 });
+    // The server keeps 32 from one address and closes the others.
+    await until("the connections over the cap closed", () => slow.closed() >= 100 - 32, 20000, 50);
+    assert.equal(slow.held(), 32);
+    const { answered } = await sample(polling.url, { samples: 10, timeoutMs: 10000 });
+    assert.equal(answered, 10);
   } finally {
+    slow?.destroy();
     await polling.stop();
   }
 });

@@ -56,7 +56,7 @@ test("a key that is not the certificate's is refused at start in one line", () =
   const t = tempDir();
   try {
     const a = makeCertificate(t.dir, "a"), b = makeCertificate(t.dir, "b");
-    for (const [certificate, key, why] of [[a.cert, b.key, /http: cannot listen on 127\.0\.0\.1:0 \(.+\)/],
+    for (const [certificate, key, why] of [[a.cert, b.key, /http: cannot listen on 127\.0\.0\.1:0 \(.*certificate and the given key do not match/],
                                            [a.cert, path.join(t.dir, "missing.key"), /http: TLS key .*missing\.key cannot be read/],
                                            [a.key, a.key, /http: cannot listen/]]) {
       const r = spawnSync(...tool(["poll", "--no-pacing", "--cycles", "1", "--http", "127.0.0.1:0",

@@ -263,12 +263,22 @@ TEST(Listen, SiteFileSection) {
   v["listen"] = "0.0.0.0:9100";
   v["password_file"] = "/etc/ravo36k/http-users";
   v["history_points"] = 500;
+  v["tls"]["certificate"] = "/etc/ravo36k/site.pem";
+  v["tls"]["key"] = "/etc/ravo36k/site.key";
+  v["plain_http"] = false;
+  v["host_names"].append("site-17.example.net");
   const WebSettings s = web_settings_from_json(v);
   EXPECT_EQ(s.host, "0.0.0.0");
   EXPECT_EQ(s.max_points, 500u);
-  for (const char* key : {"listen", "password_file", "history_points", "passwd"}) {
+  EXPECT_EQ(s.tls_key, "/etc/ravo36k/site.key");
+  EXPECT_EQ(s.host_names, std::vector<std::string>{"site-17.example.net"});
+  EXPECT_NO_THROW(check_web_settings(s));
+  for (const char* key :
+       {"listen", "password_file", "history_points", "tls", "plain_http", "host_names", "passwd"}) {
     Json::Value bad = v;
-    bad[key] = Json::Value(Json::arrayValue);
+    bad[key] = Json::Value(Json::objectValue);
+    if (std::string(key) == "tls") bad[key]["cert"] = "x";
+    if (std::string(key) == "host_names") bad[key] = 7;
     try {
       web_settings_from_json(bad);
       ADD_FAILURE() << key;

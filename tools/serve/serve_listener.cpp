@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "site/device_health.h"
+#include "web/web_export.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ ServeListener::ServeListener(ServeLog& log, std::vector<std::string> names,
     : log_(log),
       names_(std::move(names)),
       links_(names_.size(), Link::starting),
+      last_cycle_(names_.size(), 0.0),
       history_(history),
       silent_(port_path) {
   for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -44,6 +46,7 @@ void ServeListener::cycle_completed(const CycleReport& r) {
   if (history_) history_->cycle_completed(r);
   const std::string& name = names_.at(r.device);
   links_.at(r.device) = Link::up;
+  last_cycle_.at(r.device) = unix_now();
   for (const AlarmEvent& e : r.events)
     log_.write(e.start ? LogPriority::warning : LogPriority::notice, alarm_line(name, e));
   if (log_.verbose())
@@ -115,13 +118,10 @@ void ServeListener::port_opened(const ReconnectingPort& port, std::chrono::milli
 
 std::string ServeListener::status(const Runtime& runtime, const ReconnectingPort& port) const {
   std::string s = "port " + port.path() + (port.is_open() ? " open" : " closed, reopening");
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    const Link l = links_[i];
+  const double now = unix_now();
+  for (std::size_t i = 0; i < names_.size(); ++i)
     s += "; " + names_[i] + ": " +
-         (l == Link::up     ? "link up"
-          : l == Link::down ? "link down"
-                            : "starting") +
-         ", " + std::to_string(runtime.completed(i)) + " cycles";
-  }
+         health_name(device_health(links_[i] != Link::down, last_cycle_[i], now)) + ", " +
+         std::to_string(runtime.completed(i)) + " cycles";
   return s;
 }

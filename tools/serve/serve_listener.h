@@ -36,7 +36,8 @@ class ServeListener : public RuntimeListener, public PortSupervisor::Listener {
   void port_opened(const ReconnectingPort& port, std::chrono::milliseconds closed_for,
                    unsigned tries) override;
 
-  // "port /dev/ttyUSB0 open; address 1: link up, 42 cycles; ..."
+  // "port /dev/ttyUSB0 open; address 1: ok, 42 cycles; ..." with each
+  // device's health (ok, link down, stale, never answered).
   std::string status(const Runtime& runtime, const ReconnectingPort& port) const;
 
  private:
@@ -44,6 +45,7 @@ class ServeListener : public RuntimeListener, public PortSupervisor::Listener {
   ServeLog& log_;
   std::vector<std::string> names_;
   std::vector<Link> links_;
+  std::vector<double> last_cycle_;  // Unix time of each device's newest completed cycle; 0: none
   HistoryRecorder* history_;
   const Runtime* runtime_ = nullptr;
   StaleWatch stale_;
