@@ -516,7 +516,8 @@ void run_commands(TestBroker& broker, bool enabled) {
     }
     if (*c.frame) expected.insert(c.frame);
   }
-  if (!enabled) {  // two more cycles after the last command: time enough to have seen them
+  {  // Two more cycles after the last command: time enough to have seen them
+     // (off), and the last command's frames are behind the line (on).
     const auto states = [&](const std::vector<Received>& m) {
       std::size_t n = 0;
       for (const Received& r : m) n += r.topic == dev + "state";
