@@ -93,6 +93,10 @@ class Export {
   virtual ~Export() = default;
   // Subscribed to the runtime before the history is handed back.
   virtual RuntimeListener& listener() = 0;
+  // True for an export that keeps what happened (the history): it hears each
+  // event before the command's front reports it, so a line in the journal
+  // means the event is already in the file.
+  virtual bool keeps_before_front() const { return false; }
   // Its lines once the run has started ("http: serving URL").
   virtual void started(SiteLog& log) { (void)log; }
   // Ends within `limit`; returns a summary line, or empty.

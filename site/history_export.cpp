@@ -56,6 +56,7 @@ class HistoryExport : public Export {
     ctx.history = recorder_.get();
   }
   RuntimeListener& listener() override { return *recorder_; }
+  bool keeps_before_front() const override { return true; }
 
  private:
   std::unique_ptr<HistoryRecorder> recorder_;

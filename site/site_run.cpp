@@ -22,13 +22,16 @@ SiteRun::SiteRun(const SiteConfig& site, const ExportTable& table, LinePort& por
       ctx_{site, runtime_, log, site_name(site), nullptr, nullptr} {
   for (const SiteDevice& d : site.devices) state_.add_device(d);
   ctx_.state_json = [this](const CycleReport& r) { return state_.json_text(r); };
-  runtime_.subscribe(front);
   for (const auto& kind : table.kinds()) {
     const auto s = site.exports.find(kind->name());
     if (s == site.exports.end() || !s->second) continue;
     exports_.push_back(kind->make(*s->second, ctx_));
-    runtime_.subscribe(exports_.back()->listener());
   }
+  for (const auto& e : exports_)
+    if (e->keeps_before_front()) runtime_.subscribe(e->listener());
+  runtime_.subscribe(front);
+  for (const auto& e : exports_)
+    if (!e->keeps_before_front()) runtime_.subscribe(e->listener());
   for (std::size_t i = 0; i < site.devices.size(); ++i)
     runtime_.add(plugin.create(), static_cast<unsigned>(i + 1), site.devices[i].config);
 }

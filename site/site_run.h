@@ -38,8 +38,10 @@ class SiteRun {
  public:
   // Makes the exports in table order (each throws with a one-line reason
   // when it cannot start, ExportStartError when the site's settings are the
-  // cause), then adds the devices. The front hears every event first (poll
-  // prints the cycle, then the exports take it). `output` is the driver's.
+  // cause), then adds the devices. An export that keeps what happened (the
+  // history) hears each event first, so what the front reports is already
+  // stored; then the front (poll prints the cycle), then the other exports.
+  // `output` is the driver's.
   SiteRun(const SiteConfig& site, const ExportTable& table, LinePort& port, PluginLoader& plugin,
           DriverOutput& output, SiteFront& front, SiteLog& log);
   ~SiteRun();

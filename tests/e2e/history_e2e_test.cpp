@@ -427,14 +427,10 @@ TEST_F(HistoryE2E, ServeNoticesItsFileDeletedOrReplaced) {
   ASSERT_NE(s.cycles(replaced, 3), std::string::npos) << s.serve->err_so_far();
   const ToolRun run = s.serve->stop(SIGTERM);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  // The cycle that noticed (its line comes first: serve's log hears a cycle
-  // before the exports do) and every one after it, beside the other file's
-  // own record.
-  const std::size_t noticed = run.err.rfind("address 1: cycle ", replaced);
-  ASSERT_NE(noticed, std::string::npos) << run.err;
-  const std::size_t after = count_of(run.err.substr(noticed), "address 1: cycle ");
+  // The cycle that noticed and every one after it, beside the other file's own record.
+  const std::size_t after = count_of(run.err.substr(replaced), "address 1: cycle ");
   EXPECT_EQ(query(db, "SELECT count(*) FROM ravo36k_history"), std::to_string(after + 1) + "\n")
-      << run.err.substr(noticed) << query(db, "SELECT id, at_ms, device FROM ravo36k_history");
+      << run.err.substr(replaced) << query(db, "SELECT id, at_ms, device FROM ravo36k_history");
   EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok\n");
 }
 

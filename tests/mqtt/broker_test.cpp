@@ -21,6 +21,7 @@
 
 #include "tests/e2e/tool_run.h"
 #include "tests/mqtt/received.h"
+#include "tests/mqtt/test_dir.h"
 
 #ifdef RAVO_TOOL
 
@@ -159,7 +160,7 @@ TEST_F(MqttBroker, StatesAlarmsAndDiscoveryFollowTheDemoScenario) {
 
 TEST_F(MqttBroker, ARemovedDeviceLosesItsRetainedConfigurationsAtTheNextStart) {
   ASSERT_EQ(run_tool(poll("t2", {"--cycles", "1"})).exit_code, 0);
-  const std::string renamed = ::testing::TempDir() + "/mqtt_renamed.json";
+  const std::string renamed = test_dir() + "/mqtt_renamed.json";
   std::ofstream(renamed) << R"({"name": "rectifiers", "address": 1})";
   const ToolRun second = run_tool(poll("t2", {"--cycles", "1", "--config", renamed}));
   ASSERT_EQ(second.exit_code, 0) << second.err;
@@ -235,7 +236,7 @@ TEST_F(MqttBroker, ALinkDownMakesTheDeviceOfflineUntilACycleCompletes) {
   drop["fault"] = "drop";
   for (int c : {2, 3, 4}) drop["cycles"].append(c);
   scenario["faults"].append(drop);
-  const std::string file = ::testing::TempDir() + "/mqtt_link_down.json";
+  const std::string file = test_dir() + "/mqtt_link_down.json";
   std::ofstream(file) << scenario.toStyledString();
   TestSubscriber sub(broker.port(), "ravo36k/t8/address1/#");
   ASSERT_TRUE(sub.wait_connected(5s));
@@ -260,7 +261,7 @@ TEST_F(MqttBroker, ALinkDownMakesTheDeviceOfflineUntilACycleCompletes) {
 }
 
 TEST(MqttLogin, APasswordFileLogsInAndAWrongPasswordIsRefused) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = test_dir();
   const std::string users = dir + "/mqtt_users", right = dir + "/mqtt_right",
                     wrong = dir + "/mqtt_wrong";
   ASSERT_EQ(std::system(("mosquitto_passwd -b -c " + users + " site9 Pa55-right").c_str()), 0);
@@ -338,7 +339,7 @@ TEST_F(MqttBroker, AFullQueueDropsTheOldestAndCountsThem) {
 }
 
 TEST(MqttTls, TheCaFileVerifiesTheBrokerAndAnUnknownOneIsNamed) {
-  const std::string d = ::testing::TempDir() + "/mqtt_tls";
+  const std::string d = test_dir() + "/mqtt_tls";
   const std::string make =
       "mkdir -p " + d + " && cd " + d +
       " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
@@ -381,7 +382,7 @@ TEST(MqttAcl, TheDocumentedAclLetsOnlyTheControlRoomCommand) {
     if (in) acl += line + "\n";
   }
   ASSERT_FALSE(acl.empty()) << "no ACL in " << RAVO_MQTT_DOC;
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = test_dir();
   const std::string users = dir + "/mqtt_acl_users", acl_file = dir + "/mqtt_acl",
                     secret = dir + "/mqtt_acl_pw";
   std::ofstream(acl_file) << acl;
@@ -469,10 +470,10 @@ std::string with_times(std::string payload) {
 
 void run_commands(TestBroker& broker, bool enabled) {
   const std::string site = enabled ? "t6" : "t7";
-  const std::string capture = ::testing::TempDir() + "/mqtt_capture_" + site + ".jsonl";
+  const std::string capture = test_dir() + "/mqtt_capture_" + site + ".jsonl";
   TestSubscriber sub(broker.port(), "ravo36k/" + site + "/#");
   ASSERT_TRUE(sub.wait_connected(5s));
-  const std::string config = ::testing::TempDir() + "/mqtt_ranges_" + site + ".json";
+  const std::string config = test_dir() + "/mqtt_ranges_" + site + ".json";
   std::ofstream(config) << R"({"address": 1, "set_ranges": {"006202": [44.0, 56.0]}})";
   std::vector<std::string> args = {"poll",   "--no-pacing", "--mqtt",    broker.url(),
                                    "--site", site,          "--capture", capture,
@@ -539,7 +540,7 @@ void run_commands(TestBroker& broker, bool enabled) {
 
 // serve takes the same publisher from its site file's "mqtt" section.
 TEST_F(MqttBroker, ServePublishesFromTheSiteFilesSection) {
-  const std::string base = ::testing::TempDir() + "/mqtt_serve_" + std::to_string(getpid());
+  const std::string base = test_dir() + "/mqtt_serve_" + std::to_string(getpid());
   const std::string link = base + ".tty", file = base + ".json";
   std::ofstream(file) << R"({"port": ")" << link
                       << R"(", "devices": [{"address": 1, "name": "plant",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/mqtt/received.h"
+#include "tests/mqtt/test_dir.h"
 
 #ifdef RAVO_TOOL
 
@@ -105,7 +106,7 @@ TEST(MqttHomeAssistant, DiscoveryFollowsItsRulesAndComesBeforeTheFirstState) {
   ASSERT_TRUE(broker.why_not().empty()) << broker.why_not();
   TestSubscriber sub(broker.port(), "#");
   ASSERT_TRUE(sub.wait_connected(5s));
-  const std::string config = ::testing::TempDir() + "/mqtt_ha_names.json";
+  const std::string config = test_dir() + "/mqtt_ha_names.json";
   std::ofstream(config) << R"({"address": 1, "name": "Rack Ä-1", "appSetting": {"has_dc": "1"}})";
   const ToolRun run = run_tool({"poll", "--no-pacing", "--cycles", "3", "--json", "--config",
                                 config, "--mqtt", broker.url(), "--site", "North 7"});
@@ -137,7 +138,7 @@ TEST(MqttHomeAssistant, DiscoveryFollowsItsRulesAndComesBeforeTheFirstState) {
 }
 
 TEST(MqttHomeAssistant, NamesThatSlugAlikeAreRefusedAtStart) {
-  const std::string config = ::testing::TempDir() + "/mqtt_ha_alike.json";
+  const std::string config = test_dir() + "/mqtt_ha_alike.json";
   std::ofstream(config)
       << R"([{"address": 1, "name": "Rack A"}, {"address": 2, "name": "rack-a"}])";
   const ToolRun run = run_tool({"poll", "--no-pacing", "--cycles", "1", "--config", config,

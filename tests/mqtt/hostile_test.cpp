@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/mqtt/received.h"
+#include "tests/mqtt/test_dir.h"
 
 #ifdef RAVO_TOOL
 
@@ -67,7 +68,7 @@ class MqttHostileMetrics : public ::testing::Test {
 TEST_P(MqttHostile, BombsAndHugePayloadsOnEveryTopicStopNothing) {
   const bool commands = GetParam();
   const std::string site = commands ? "bombs_on" : "bombs_off", base = "ravo36k/" + site + "/";
-  const std::string capture = ::testing::TempDir() + "/mqtt_bombs_" + site + ".jsonl";
+  const std::string capture = test_dir() + "/mqtt_bombs_" + site + ".jsonl";
   const std::vector<std::string> bombs = {nest(999),
                                           nest(1000),
                                           nest(1001),

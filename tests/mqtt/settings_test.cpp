@@ -5,6 +5,7 @@
 
 #include "mqtt/commands.h"
 #include "mqtt/mqtt_settings.h"
+#include "tests/mqtt/test_dir.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(MqttSection, ErrorsNameTheMember) {
 }
 
 TEST(MqttPasswordFile, FirstLineWithoutItsEnd) {
-  const std::string path = ::testing::TempDir() + "/mqtt_pw";
+  const std::string path = test_dir() + "/mqtt_pw";
   std::ofstream(path) << "s3cret\r\nsecond line\n";
   EXPECT_EQ(read_password_file(path), "s3cret");
   std::ofstream(path) << "\n";
