@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string why;
     const bool ok = parse_command(static_cast<MqttCommandKind>(pick), text, c, why);
     if (ok == !why.empty() || why.find('\n') != std::string::npos) std::abort();
-    result_payload(c.kind, c, {"malformed", -1, "", why});
+    result_payload(c.kind, c, {"malformed", -1, "", why, Json::Value()});
     return 0;
   }
   Json::Value section;

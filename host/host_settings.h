@@ -23,6 +23,8 @@ inline constexpr HostSetting HOST_SETTINGS[] = {
      "the name the device's records are stored under with `--history` (text)"},
     {"thresholds", "none",
      "level and value of each alarm identifier: `{\"ID\": {\"level\": 2, \"value\": 47.0}}`"},
+    {"set_ranges", "42.0-58.0 V for each",
+     "the volts a `set/dc` command over MQTT may set, per signal: `{\"006201\": [44.0, 56.0]}`"},
 };
 
 // One member of "thresholds"; a member left out is 0.

@@ -67,6 +67,63 @@ std::string parse_json_text_strictly(const std::string& text, Json::Value& out) 
   return first_error(errs);
 }
 
+namespace {
+
+// The deepest bracket nesting of `text`, strings skipped; stops counting
+// once past `limit`.
+int nesting_depth(const std::string& text, int limit) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+JsonRefusal parse_json_bounded(const std::string& text, std::size_t max_bytes, int max_depth,
+                               Json::Value& out, std::string& problem) {
+  problem.clear();
+  if (text.size() > max_bytes) {
+    problem = std::to_string(text.size()) + " bytes, more than the " + std::to_string(max_bytes) +
+              " taken";
+    return JsonRefusal::too_large;
+  }
+  if (nesting_depth(text, max_depth) > max_depth) {
+    problem = "nested more than " + std::to_string(max_depth) + " levels deep";
+    return JsonRefusal::too_deep;
+  }
+  try {
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder["stackLimit"] = max_depth + 1;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errs;
+    if (reader->parse(text.data(), text.data() + text.size(), &out, &errs)) return JsonRefusal::ok;
+    problem = "not valid JSON: " + first_error(errs);
+  } catch (const std::exception& e) {
+    problem = std::string("not valid JSON: ") + e.what();
+  } catch (...) {
+    problem = "not valid JSON";
+  }
+  out = Json::Value();
+  return JsonRefusal::invalid;
+}
+
 const Json::Value* json_member(const Json::Value& object, const char* key) {
   if (!object.isObject()) return nullptr;
   return object.find(key, key + std::strlen(key));

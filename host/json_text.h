@@ -28,6 +28,16 @@ SITEHOST_API std::string read_text_file(const std::string& path, std::string& te
 // declaration", or "nested more than 1000 levels deep".
 SITEHOST_API std::string parse_json_text_strictly(const std::string& text, Json::Value& out);
 
+// Why bounded text was refused; `ok` when it parsed.
+enum class JsonRefusal { ok, too_large, too_deep, invalid };
+
+// Parses text from the network strictly into `out`: refused unread when it
+// holds more than `max_bytes`, refused after a scan that recurses nowhere
+// when brackets nest deeper than `max_depth`, so the reader's own recursion
+// stays shallow; no exception leaves it. `problem` gets one line.
+SITEHOST_API JsonRefusal parse_json_bounded(const std::string& text, std::size_t max_bytes,
+                                            int max_depth, Json::Value& out, std::string& problem);
+
 // The member `key` of `object`, or nullptr when `object` is not an object or
 // lacks it; never adds the key.
 SITEHOST_API const Json::Value* json_member(const Json::Value& object, const char* key);

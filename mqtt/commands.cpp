@@ -1,11 +1,10 @@
 #include "mqtt/commands.h"
 
-#include <json/reader.h>
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
+#include "host/json_text.h"
 #include "mqtt/json_text.h"
 
 const char* command_leaf(MqttCommandKind kind) {
@@ -39,18 +38,18 @@ bool member_text(const Json::Value& o, const char* name, bool required, std::str
 }  // namespace
 
 bool parse_command(MqttCommandKind kind, const std::string& payload, MqttCommand& command,
-                   std::string& why) {
+                   std::string& why, std::size_t max_bytes) {
   command.kind = kind;
   Json::Value o(Json::objectValue);
   if (!(kind == MqttCommandKind::set_time && payload.empty())) {
-    Json::CharReaderBuilder b;
-    Json::Value strict;
-    Json::CharReaderBuilder::strictMode(&strict);
-    b.settings_ = strict;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    std::string errors;
-    if (!reader->parse(payload.data(), payload.data() + payload.size(), &o, &errors)) {
+    std::string problem;
+    const JsonRefusal r = parse_json_bounded(payload, max_bytes, MQTT_JSON_DEPTH, o, problem);
+    if (r == JsonRefusal::invalid) {
       why = "the payload is not valid JSON";
+      return false;
+    }
+    if (r != JsonRefusal::ok) {
+      why = "the payload is refused: " + problem;
       return false;
     }
     if (!o.isObject()) {
@@ -63,7 +62,15 @@ bool parse_command(MqttCommandKind kind, const std::string& payload, MqttCommand
   switch (kind) {
     case MqttCommandKind::set_time:
       allowed[1] = "time";
+      allowed[2] = "force";
       if (!member_text(o, "time", false, command.time, why)) return false;
+      if (o.isMember("force")) {
+        if (!o["force"].isBool()) {
+          why = "\"force\" must be true or false";
+          return false;
+        }
+        command.force = o["force"].asBool();
+      }
       break;
     case MqttCommandKind::set_dc: {
       allowed[1] = "signal_id";
@@ -113,7 +120,15 @@ std::string result_payload(MqttCommandKind kind, const MqttCommand& command,
     r["rtn"] = buf;
     r["meaning"] = answer.meaning;
   }
-  r["detail"] = answer.detail;
-  if (!command.correlation.isNull()) r["correlation"] = command.correlation;
+  std::string detail = cut_text(answer.detail, RESULT_ECHO_LIMIT);
+  if (!command.correlation.isNull()) {
+    const std::string echo = json_text(command.correlation);
+    if (echo.size() <= RESULT_ECHO_LIMIT)
+      r["correlation"] = command.correlation;
+    else
+      detail += "; the correlation (" + std::to_string(echo.size()) + " bytes) is not echoed";
+  }
+  r["detail"] = detail;
+  if (!answer.range.isNull()) r["range"] = answer.range;
   return json_text(r);
 }

@@ -19,6 +19,7 @@ struct MqttCommand {
   std::string signal_id;         // set/dc
   std::string value;             // set/dc, as decimal text
   std::string control_id;        // remote
+  bool force = false;            // set/time: outside the window around the host's clock too
   Json::Value correlation;       // the request's "correlation" member, echoed
   std::string correlation_data;  // MQTT 5 correlation data, echoed
 };
@@ -26,10 +27,15 @@ struct MqttCommand {
 // "set/time", "set/dc", "remote".
 const char* command_leaf(MqttCommandKind kind);
 
-// Reads the payload of a command. On a fault returns false with `why` set
-// (one line) and `command.correlation` set when the payload had one.
+// The deepest nesting a payload from the broker may have: a command or the
+// discovery record needs three levels.
+constexpr int MQTT_JSON_DEPTH = 16;
+
+// Reads the payload of a command, refused unread beyond `max_bytes`. On a
+// fault returns false with `why` set (one line) and `command.correlation`
+// set when the payload had one.
 bool parse_command(MqttCommandKind kind, const std::string& payload, MqttCommand& command,
-                   std::string& why);
+                   std::string& why, std::size_t max_bytes = 4096);
 
 struct MqttControlAnswer {
   // "accepted", "rejected", "no answer", "malformed", "refused", "busy"
@@ -37,6 +43,7 @@ struct MqttControlAnswer {
   int rtn = -1;         // of the answer, when there was one
   std::string meaning;  // of the RTN
   std::string detail;   // one line: what was sent, or why nothing was
+  Json::Value range;    // with "refused": what would have been taken, [min, max]
 };
 
 class MqttControlRunner {
@@ -49,5 +56,10 @@ class MqttControlRunner {
   virtual void run(const MqttCommand& command, Done done) = 0;
 };
 
+// At most this much of what a request carried comes back in its result.
+constexpr std::size_t RESULT_ECHO_LIMIT = 256;
+
+// The result's JSON; the detail and the echoed correlation are cut to
+// RESULT_ECHO_LIMIT bytes (a longer correlation is left out and said so).
 std::string result_payload(MqttCommandKind kind, const MqttCommand& command,
                            const MqttControlAnswer& answer);

@@ -8,7 +8,7 @@
 #include "protocol/record.h"
 
 std::string SiteTopics::node(const std::string& key) const {
-  return "ravo36k_" + topic_slug(site) + "_" + topic_slug(key);
+  return "ravo36k_" + site_slug + "_" + key;
 }
 
 bool record_shape(const std::vector<unsigned char>& record, RecordShape& shape) {
@@ -28,6 +28,7 @@ namespace {
 struct Builder {
   const SiteTopics& topics;
   const MqttDevice& device;
+  int expire_after_s;
   std::vector<DiscoveryConfig> out;
 
   Json::Value device_block() const {
@@ -48,6 +49,10 @@ struct Builder {
     // The entity id Home Assistant gives it first ("object_id" in older releases).
     c["default_entity_id"] = std::string(component) + "." + topics.node(device.key) + "_" + object;
     c["device"] = device_block();
+    Json::Value origin(Json::objectValue);
+    origin["name"] = "ravo36k";
+    origin["sw_version"] = RAVO_VERSION;
+    c["origin"] = origin;
     c["availability_mode"] = "all";
     Json::Value site(Json::objectValue);
     site["topic"] = topics.availability();
@@ -67,6 +72,8 @@ struct Builder {
     c["unit_of_measurement"] = unit;
     c["state_class"] = "measurement";
     c["suggested_display_precision"] = 2;
+    // A tool that hangs leaves its last values behind: shown unknown once stale.
+    c["expire_after"] = expire_after_s;
     out.push_back({topics.config("sensor", device.key, object), json_text(c)});
   }
 
@@ -98,8 +105,9 @@ struct Builder {
 
 std::vector<DiscoveryConfig> discovery_configs(const SiteTopics& topics, const MqttDevice& device,
                                                const RecordShape& shape,
-                                               const std::vector<AlarmKind>& alarms) {
-  Builder b{topics, device, {}};
+                                               const std::vector<AlarmKind>& alarms,
+                                               int expire_after_s) {
+  Builder b{topics, device, expire_after_s, {}};
   if (device.has_dc) {
     b.sensor("dc1_voltage", "DC voltage", "dc.voltage", "voltage", "V");
     b.sensor("dc1_current", "DC current", "dc.current", "current", "A");

@@ -1,7 +1,8 @@
 // Home Assistant discovery configurations of one device: a sensor for each
 // value a person watches (DC voltage and current of each screen, each AC
 // phase voltage and frequency, each rectifier, the rectifier group), a
-// connectivity sensor for the link and a problem sensor per alarm.
+// connectivity sensor for the link and a problem sensor per alarm. Every
+// value sensor expires after `expire_after_s` without a state.
 #pragma once
 
 #include <string>
@@ -32,4 +33,5 @@ struct DiscoveryConfig {
 
 std::vector<DiscoveryConfig> discovery_configs(const SiteTopics& topics, const MqttDevice& device,
                                                const RecordShape& shape,
-                                               const std::vector<AlarmKind>& alarms);
+                                               const std::vector<AlarmKind>& alarms,
+                                               int expire_after_s = 60);

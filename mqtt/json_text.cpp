@@ -25,3 +25,11 @@ std::string one_line_text(const std::string& name) {
   }
   return s.size() < name.size() ? s + "..." : s;
 }
+
+std::string cut_text(const std::string& text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t n = max_bytes > 3 ? max_bytes - 3 : 0;
+  // Not inside a UTF-8 sequence: the result stays valid text.
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n) + "...";
+}

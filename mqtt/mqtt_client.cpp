@@ -62,6 +62,16 @@ void MqttClient::start() {
   sender_ = std::thread([this] { send_loop(); });
 }
 
+void MqttClient::count_dropped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++counters_.dropped;
+  if (!dropping_) {
+    dropping_ = true;
+    log("queue full (" + std::to_string(settings_.queue_limit) +
+        " messages waiting for the broker): dropping the oldest");
+  }
+}
+
 void MqttClient::publish(MqttMessage message) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -80,6 +90,20 @@ void MqttClient::publish(MqttMessage message) {
     queue_.push_back(std::move(message));
   }
   wake_.notify_one();
+}
+
+bool MqttClient::publish_low(MqttMessage message) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
+    if (low_queue_.size() >= LOW_QUEUE_LIMIT) {
+      ++counters_.low_dropped;
+      return false;
+    }
+    low_queue_.push_back(std::move(message));
+  }
+  wake_.notify_one();
+  return true;
 }
 
 void MqttClient::publish_first(MqttMessage message) {
@@ -132,7 +156,8 @@ void MqttClient::send_loop() {
       }
       continue;
     }
-    const bool can_send = connected_ && !queue_.empty() && in_flight_.size() < IN_FLIGHT_LIMIT;
+    const bool can_send = connected_ && (!queue_.empty() || !low_queue_.empty()) &&
+                          in_flight_.size() < IN_FLIGHT_LIMIT;
     // Without a tick to give, a connected client sleeps until there is work.
     if (!can_send && loop_started_ && !handlers_.tick)
       wake_.wait(lock);
@@ -142,15 +167,22 @@ void MqttClient::send_loop() {
       next_tick = clock::now() + std::chrono::seconds(1);
       if (handlers_.tick) {
         lock.unlock();
-        handlers_.tick();
+        try {
+          handlers_.tick();
+        } catch (...) {  // told, and the next tick tries again
+          log("periodic work failed; going on");
+        }
         lock.lock();
       }
       continue;
     }
-    if (stopping_ || !connected_ || queue_.empty() || in_flight_.size() >= IN_FLIGHT_LIMIT)
+    if (stopping_ || !connected_ || (queue_.empty() && low_queue_.empty()) ||
+        in_flight_.size() >= IN_FLIGHT_LIMIT)
       continue;
-    MqttMessage m = std::move(queue_.front());
-    queue_.pop_front();
+    const bool low = queue_.empty();
+    std::deque<MqttMessage>& from = low ? low_queue_ : queue_;
+    MqttMessage m = std::move(from.front());
+    from.pop_front();
     lock.unlock();
     mosquitto_property* props = nullptr;
     if (settings_.protocol == 5 && !m.correlation.empty())
@@ -169,7 +201,7 @@ void MqttClient::send_loop() {
       else
         in_flight_.insert(mid);
     } else if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) {
-      queue_.push_front(std::move(m));  // sent again once connected
+      (low ? low_queue_ : queue_).push_front(std::move(m));  // sent again once connected
       connected_ = false;
     } else {
       ++counters_.dropped;  // the broker or the library refuses it (too large, bad topic)
@@ -183,7 +215,7 @@ void MqttClient::send_loop() {
 bool MqttClient::flush(std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!queue_.empty() || !in_flight_.empty()) {
+  while (!queue_.empty() || !low_queue_.empty() || !in_flight_.empty()) {
     if (std::chrono::steady_clock::now() >= until) return false;
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -212,7 +244,7 @@ void MqttClient::stop() {
 MqttCounters MqttClient::counters() const {
   std::lock_guard<std::mutex> lock(mutex_);
   MqttCounters c = counters_;
-  c.waiting = queue_.size();
+  c.waiting = queue_.size() + low_queue_.size();
   return c;
 }
 
@@ -222,87 +254,123 @@ bool MqttClient::connected() const {
 }
 
 void MqttClient::on_connect(mosquitto* m, void* self_ptr, int rc, int, const mosquitto_property*) {
-  auto* self = static_cast<MqttClient*>(self_ptr);
-  if (rc != 0) {  // told once, not at every retry
-    const std::string line = "broker " + self->settings_.url() +
-                             " refused the connection: " + mosquitto_connack_string(rc);
+  try {  // nothing may leave a callback of libmosquitto's thread
+    auto* self = static_cast<MqttClient*>(self_ptr);
+    if (rc != 0) {  // told once, not at every retry
+      const std::string line = "broker " + self->settings_.url() +
+                               " refused the connection: " + mosquitto_connack_string(rc);
+      {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (self->last_library_line_ == line) return;
+        self->last_library_line_ = line;
+      }
+      self->log(line);
+      return;
+    }
+    for (const std::string& t : self->subscriptions_) mosquitto_subscribe(m, nullptr, t.c_str(), 1);
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
-      if (self->last_library_line_ == line) return;
-      self->last_library_line_ = line;
+      self->connected_ = true;
+      ++self->counters_.connects;
+      // What was handed before the break is resent by libmosquitto or lost;
+      // either way it is no longer ours to wait for.
+      self->counters_.unconfirmed += self->in_flight_.size();
+      self->in_flight_.clear();
+      self->early_.clear();
     }
-    self->log(line);
-    return;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->last_library_line_.clear();
+    }
+    self->log("connected to " + self->settings_.url());
+    try {
+      if (self->handlers_.connected) self->handlers_.connected();
+    } catch (...) {
+      self->log("work after connecting failed; going on");
+    }
+    self->wake_.notify_all();
+  } catch (...) {
   }
-  for (const std::string& t : self->subscriptions_) mosquitto_subscribe(m, nullptr, t.c_str(), 1);
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->connected_ = true;
-    ++self->counters_.connects;
-    // What was handed before the break is resent by libmosquitto or lost;
-    // either way it is no longer ours to wait for.
-    self->counters_.unconfirmed += self->in_flight_.size();
-    self->in_flight_.clear();
-    self->early_.clear();
-  }
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->last_library_line_.clear();
-  }
-  self->log("connected to " + self->settings_.url());
-  if (self->handlers_.connected) self->handlers_.connected();
-  self->wake_.notify_all();
 }
 
 void MqttClient::on_disconnect(mosquitto*, void* self_ptr, int rc, const mosquitto_property*) {
-  auto* self = static_cast<MqttClient*>(self_ptr);
-  bool was = false;
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    was = self->connected_;
-    self->connected_ = false;
-    if (was && !self->stopping_) ++self->counters_.losses;
+  try {  // nothing may leave a callback of libmosquitto's thread
+    auto* self = static_cast<MqttClient*>(self_ptr);
+    bool was = false;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      was = self->connected_;
+      self->connected_ = false;
+      if (was && !self->stopping_) ++self->counters_.losses;
+    }
+    if (was && !self->stopping_ && rc != 0)
+      self->log("connection to " + self->settings_.url() + " lost; reconnecting");
+  } catch (...) {
   }
-  if (was && !self->stopping_ && rc != 0)
-    self->log("connection to " + self->settings_.url() + " lost; reconnecting");
 }
 
 void MqttClient::on_publish(mosquitto*, void* self_ptr, int mid, int, const mosquitto_property*) {
-  auto* self = static_cast<MqttClient*>(self_ptr);
-  std::lock_guard<std::mutex> lock(self->mutex_);
-  if (self->in_flight_.erase(mid))
-    ++self->counters_.confirmed;
-  else
-    self->early_.insert(mid);
+  try {  // nothing may leave a callback of libmosquitto's thread
+    auto* self = static_cast<MqttClient*>(self_ptr);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (self->in_flight_.erase(mid))
+      ++self->counters_.confirmed;
+    else
+      self->early_.insert(mid);
+  } catch (...) {
+  }
 }
 
 // The library's own errors say why a connection fails (a certificate that
 // does not verify, a TLS handshake refused); each is told once in a row.
 void MqttClient::on_log(mosquitto*, void* self_ptr, int level, const char* text) {
-  auto* self = static_cast<MqttClient*>(self_ptr);
-  if (!(level & MOSQ_LOG_ERR) || !text) return;
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    if (self->last_library_line_ == text) return;
-    self->last_library_line_ = text;
+  try {  // nothing may leave a callback of libmosquitto's thread
+    auto* self = static_cast<MqttClient*>(self_ptr);
+    if (!(level & MOSQ_LOG_ERR) || !text) return;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      if (self->last_library_line_ == text) return;
+      self->last_library_line_ = text;
+    }
+    self->log("broker " + self->settings_.url() + ": " + text);
+  } catch (...) {
   }
-  self->log("broker " + self->settings_.url() + ": " + text);
 }
 
+// On libmosquitto's thread: whatever the message or the handler does,
+// nothing leaves this function, so no message can end the process.
 void MqttClient::on_message(mosquitto*, void* self_ptr, const mosquitto_message* msg,
                             const mosquitto_property* props) {
   auto* self = static_cast<MqttClient*>(self_ptr);
-  if (!self->handlers_.message) return;
-  MqttReceived r;
-  r.topic = msg->topic ? msg->topic : "";
-  if (msg->payload && msg->payloadlen > 0)
-    r.payload.assign(static_cast<const char*>(msg->payload),
-                     static_cast<std::size_t>(msg->payloadlen));
-  void* data = nullptr;
-  uint16_t len = 0;
-  if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &len, false)) {
-    r.correlation.assign(static_cast<const char*>(data), len);
-    free(data);
+  std::string topic;
+  try {
+    if (!self->handlers_.message || !msg) return;
+    MqttReceived r;
+    r.topic = msg->topic ? msg->topic : "";
+    topic = r.topic;
+    r.retained = msg->retain;
+    r.size = msg->payload && msg->payloadlen > 0 ? static_cast<std::size_t>(msg->payloadlen) : 0;
+    r.cut = r.size > self->receive_limit_;
+    if (r.size > 0 && !r.cut) r.payload.assign(static_cast<const char*>(msg->payload), r.size);
+    void* data = nullptr;
+    uint16_t len = 0;
+    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &len, false)) {
+      r.correlation.assign(static_cast<const char*>(data), len);
+      free(data);
+    }
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      ++self->counters_.received;
+    }
+    self->handlers_.message(r);
+  } catch (...) {
+    try {
+      {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        ++self->counters_.handler_failures;
+      }
+      self->log("message on " + topic.substr(0, 200) + " dropped: its handling failed");
+    } catch (...) {
+    }
   }
-  self->handlers_.message(r);
 }

@@ -32,8 +32,11 @@ struct MqttMessage {
 
 struct MqttReceived {
   std::string topic;
-  std::string payload;
+  std::string payload;      // empty when `cut`
   std::string correlation;  // MQTT 5 correlation data of the request, if any
+  bool retained = false;    // kept by the broker from before we subscribed
+  std::size_t size = 0;     // of the payload as it came
+  bool cut = false;         // larger than the receive limit: the payload was not kept
 };
 
 struct MqttCounters {
@@ -44,6 +47,9 @@ struct MqttCounters {
   std::size_t waiting = 0;   // in the queue now
   uint64_t connects = 0;
   uint64_t losses = 0;  // connections lost
+  uint64_t received = 0;
+  uint64_t low_dropped = 0;       // low-priority messages (results) with no room in their queue
+  uint64_t handler_failures = 0;  // messages whose handling threw; told and dropped
 };
 
 struct MqttHandlers {
@@ -70,6 +76,16 @@ class MqttClient {
   // throws MqttSettingsError when the TLS settings cannot be used at all.
   void start();
   void publish(MqttMessage message);
+  // Sent only when nothing else waits, from a queue of its own (at most
+  // LOW_QUEUE_LIMIT): command results never push out a state. False when
+  // it was dropped for want of room.
+  bool publish_low(MqttMessage message);
+  static constexpr std::size_t LOW_QUEUE_LIMIT = 32;
+  // Payloads larger than this are handed on without their bytes (`cut`).
+  void set_receive_limit(std::size_t bytes) { receive_limit_ = bytes; }
+  // A message of the caller's own waiting line dropped for want of room:
+  // counted and told as if it had been pushed out of the queue.
+  void count_dropped();
   // Ahead of everything waiting (the site's "online" at a connect).
   void publish_first(MqttMessage message);
   // Waits up to `limit` for the queue to empty and the broker to confirm
@@ -103,6 +119,8 @@ class MqttClient {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<MqttMessage> queue_;
+  std::deque<MqttMessage> low_queue_;
+  std::size_t receive_limit_ = 1u << 20;
   std::set<int> in_flight_;  // message ids handed and not yet confirmed
   std::set<int> early_;      // confirmed before publish() returned their id
   bool connected_ = false;

@@ -5,8 +5,6 @@
 #include "alarms/power_off_alarm.h"
 #include "site/site_device.h"
 
-std::string topic_slug(const std::string& name) { return slug_of(name); }
-
 // Runs the checks with every level set, so each alarm reports once, and
 // keeps what they report.
 std::vector<AlarmKind> device_alarm_kinds(const MqttDevice& device) {

@@ -2,21 +2,21 @@
 // runtime numbers them.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "mqtt/command_checks.h"
+
 struct MqttDevice {
-  std::string key;   // the device's topic level: its name, else "address<N>"
+  std::string key;   // the device's topic level: the slug of its name, else "address<N>"
   std::string name;  // shown in Home Assistant
   unsigned address = 1;
   bool has_ac = true;  // what the driver polls
   bool has_dc = false;
   int b_mode = 1;  // which alarms the driver evaluates
+  std::map<std::string, ValueRange> set_ranges = default_set_ranges();  // what set/dc may set
 };
-
-// A name made a topic level and an identifier: letters, digits, '-' and '_'
-// kept, anything else '_'.
-std::string topic_slug(const std::string& name);
 
 struct AlarmKind {
   std::string id;    // the identifier its reports carry (the second one)

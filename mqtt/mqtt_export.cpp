@@ -1,10 +1,14 @@
 #include "mqtt/mqtt_export.h"
 
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <set>
 
 #include "host/file_check.h"
+#include "host/json_text.h"
+#include "mqtt/json_text.h"
 #include "site/control_exchange.h"
 #include "site/control_request.h"
 #include "site/device_config.h"
@@ -12,19 +16,53 @@
 #include "site/site_config.h"
 #include "site/tool_error.h"
 
+namespace {
+
+// The device's "set_ranges": {"006201": [44.0, 56.0]} over the defaults.
+std::map<std::string, ValueRange> set_ranges_of(const Json::Value& c, const std::string& name) {
+  std::map<std::string, ValueRange> ranges = default_set_ranges();
+  const Json::Value* given = c.isObject() ? json_member(c, "set_ranges") : nullptr;
+  if (!given) return ranges;
+  const std::string at = "device " + name + ": \"set_ranges\"";
+  if (!given->isObject())
+    throw ToolError(at + " must be an object, e.g. {\"006201\": [44.0, 56.0]}");
+  for (const std::string& id : given->getMemberNames()) {
+    if (!ranges.count(id))
+      throw ToolError(at + " \"" + one_line_text(id) +
+                      "\": not a signal set/dc sets (006201, 006202)");
+    const Json::Value& r = (*given)[id];
+    const bool pair = r.isArray() && r.size() == 2 && r[0].isNumeric() && r[1].isNumeric() &&
+                      std::isfinite(r[0].asDouble()) && std::isfinite(r[1].asDouble()) &&
+                      r[0].asDouble() <= r[1].asDouble();
+    if (!pair) throw ToolError(at + " \"" + id + "\": expected [min, max] in volts, min <= max");
+    ranges[id] = {r[0].asDouble(), r[1].asDouble()};
+  }
+  return ranges;
+}
+
+}  // namespace
+
 std::vector<MqttDevice> mqtt_devices(const std::vector<SiteDevice>& site_devices) {
   std::vector<MqttDevice> devices;
-  std::set<std::string> keys;
+  std::map<std::string, std::string> names;  // key -> the name it came from
   for (const SiteDevice& s : site_devices) {
     MqttDevice d;
     d.address = s.address;
     d.key = s.slug;
     d.name = s.name;
+    if (d.key.empty())
+      throw ToolError("device " + one_line_text(d.name) +
+                      ": its name has no letter or digit to name its MQTT topics and Home "
+                      "Assistant entities by; add Latin letters or digits");
     d.has_ac = s.has_ac;
     d.has_dc = s.has_dc;
     d.b_mode = s.b_mode;
-    if (!keys.insert(d.key).second)
-      throw ToolError("devices " + d.name + ": two devices share the MQTT topic level " + d.key +
+    d.set_ranges = set_ranges_of(s.config, d.name);
+    const auto seen = names.emplace(d.key, d.name);
+    if (!seen.second)
+      throw ToolError("devices " + one_line_text(seen.first->second) + " and " +
+                      one_line_text(d.name) +
+                      " both make the MQTT topic level and Home Assistant id " + d.key +
                       "; give them names that differ in letters or digits");
     devices.push_back(d);
   }
@@ -82,7 +120,7 @@ void SiteControlRunner::run(const MqttCommand& c, Done done) {
         break;
     }
   } catch (const ToolError& e) {
-    done({"malformed", -1, "", std::string(e.what()) + "; nothing was sent"});
+    done({"malformed", -1, "", std::string(e.what()) + "; nothing was sent", Json::Value()});
     return;
   }
   runtime_.submit(c.device, control_job(request),
@@ -129,6 +167,10 @@ class MqttExport : public Export {
     session_ = std::make_unique<MqttSession>(
         settings, ctx.site.devices, ctx.state_json, ctx.runtime,
         [&log](const std::string& line) { log.notice("mqtt: " + line); });
+    // The refusals as a metric beside the site's own, where an export shows them.
+    std::shared_ptr<ExportCounts> refused = ctx.mqtt_refused;
+    session_->publisher().set_refused_listener(
+        [refused](const std::map<std::string, uint64_t>& r) { refused->tell(r); });
   }
   RuntimeListener& listener() override { return session_->listener(); }
   std::string finish(std::chrono::milliseconds limit) override { return session_->finish(limit); }

@@ -20,7 +20,9 @@
 #include "site/export.h"
 #include "site/site_device.h"
 
-// Each device under its "name" (made a topic level), else "address<N>".
+// Each device under the slug of its "name", else "address<N>", with its
+// "set_ranges". Throws ToolError when two names slug alike, a name has no
+// slug, or a range is wrong.
 std::vector<MqttDevice> mqtt_devices(const std::vector<SiteDevice>& devices);
 
 class SiteControlRunner : public MqttControlRunner {
@@ -42,6 +44,7 @@ class MqttSession {
   MqttSession(const MqttSettings& settings, const std::vector<SiteDevice>& devices,
               StateWriter state, Runtime& runtime, std::function<void(const std::string&)> log);
   RuntimeListener& listener() { return *publisher_; }
+  MqttPublisher& publisher() { return *publisher_; }
   // Everything offline, the queue flushed (bounded), disconnected; returns
   // the summary line (confirmed, dropped, never sent).
   std::string finish(std::chrono::milliseconds limit = std::chrono::seconds(3));

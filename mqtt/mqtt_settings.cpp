@@ -92,9 +92,9 @@ MqttSettings parse_mqtt_section(const Json::Value& section, const std::string& w
   const std::string at = where + ": mqtt.";
   if (!section.isObject()) throw MqttSettingsError(where + ": mqtt: expected an object");
   static const std::set<std::string> known = {
-      "url",      "ca_file", "username",         "password_file", "client_id",
-      "prefix",   "site",    "discovery_prefix", "discovery",     "commands",
-      "protocol", "queue",   "keepalive"};
+      "url",       "ca_file",          "username",    "password_file", "client_id", "prefix",
+      "site",      "discovery_prefix", "discovery",   "commands",      "protocol",  "queue",
+      "keepalive", "payload_limit",    "result_rate", "time_window"};
   for (const std::string& name : section.getMemberNames()) {
     if (name == "password")
       throw MqttSettingsError(at +
@@ -102,10 +102,11 @@ MqttSettings parse_mqtt_section(const Json::Value& section, const std::string& w
                               "file readable only by the service and name it in "
                               "\"password_file\"");
     if (!known.count(name))
-      throw MqttSettingsError(at + one_line_text(name) +
-                              ": unknown member (known: url, ca_file, username, password_file, "
-                              "client_id, prefix, site, discovery_prefix, discovery, commands, "
-                              "protocol, queue, keepalive)");
+      throw MqttSettingsError(
+          at + one_line_text(name) +
+          ": unknown member (known: url, ca_file, username, password_file, "
+          "client_id, prefix, site, discovery_prefix, discovery, commands, "
+          "protocol, queue, keepalive, payload_limit, result_rate, time_window)");
   }
   MqttSettings s;
   if (!section.isMember("url"))
@@ -139,6 +140,14 @@ MqttSettings parse_mqtt_section(const Json::Value& section, const std::string& w
         static_cast<std::size_t>(whole_member(section["queue"], "queue", at, 1, 1000000));
   if (section.isMember("keepalive"))
     s.keepalive = static_cast<int>(whole_member(section["keepalive"], "keepalive", at, 5, 3600));
+  if (section.isMember("payload_limit"))
+    s.payload_limit = static_cast<std::size_t>(
+        whole_member(section["payload_limit"], "payload_limit", at, 256, 1 << 20));
+  if (section.isMember("result_rate"))
+    s.result_rate =
+        static_cast<int>(whole_member(section["result_rate"], "result_rate", at, 1, 1000));
+  if (section.isMember("time_window"))
+    s.time_window = whole_member(section["time_window"], "time_window", at, 0, 10L * 366 * 86400);
   if (!s.ca_file.empty() && !s.tls)
     throw MqttSettingsError(at + "ca_file: only with an mqtts:// URL");
   if (!s.password_file.empty() && s.username.empty())

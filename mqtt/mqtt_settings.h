@@ -27,10 +27,13 @@ struct MqttSettings {
   std::string site;  // empty: this machine's host name
   std::string discovery_prefix = "homeassistant";
   bool discovery = true;
-  bool commands = false;           // controls over MQTT are off unless enabled
-  int protocol = 5;                // 5 or 3 (MQTT 3.1.1)
-  std::size_t queue_limit = 1000;  // messages waiting for the broker
-  int keepalive = 30;              // seconds
+  bool commands = false;             // controls over MQTT are off unless enabled
+  int protocol = 5;                  // 5 or 3 (MQTT 3.1.1)
+  std::size_t queue_limit = 1000;    // messages waiting for the broker
+  int keepalive = 30;                // seconds
+  std::size_t payload_limit = 4096;  // bytes of a command or status message taken from the broker
+  int result_rate = 5;       // command results per second at most; beyond, dropped and counted
+  long time_window = 86400;  // seconds a set time may lie from the host's clock
 
   std::string url() const;  // "mqtt://host:port", for messages
 };
@@ -42,7 +45,9 @@ void apply_mqtt_url(const std::string& url, MqttSettings& s);
 // The "mqtt" object of a site file: "url" (required), "ca_file",
 // "username", "password_file", "client_id", "prefix", "site",
 // "discovery_prefix", "discovery", "commands" (false unless true),
-// "protocol" (5 or 3), "queue" (messages), "keepalive" (seconds). Unknown
+// "protocol" (5 or 3), "queue" (messages), "keepalive" (seconds),
+// "payload_limit" (bytes), "result_rate" (per second), "time_window"
+// (seconds). Unknown
 // members, a "password" member and wrong types are refused with a one-line
 // MqttSettingsError naming `where` and the member, e.g. "site.json: mqtt.port: ...".
 MqttSettings parse_mqtt_section(const Json::Value& section, const std::string& where);

@@ -1,10 +1,10 @@
 #include "mqtt/publisher.h"
 
-#include <json/reader.h>
-
+#include <ctime>
 #include <memory>
 #include <thread>
 
+#include "site/ha_slug.h"
 #include "mqtt/json_text.h"
 
 namespace {
@@ -13,6 +13,12 @@ constexpr std::size_t COMMAND_QUEUE_LIMIT = 16;
 // Retained discovery records arrive right after the subscription; this long
 // after connecting, an absent record means none was kept.
 constexpr std::chrono::milliseconds INDEX_WAIT{1000};
+// Refusals are told in a few lines per minute; the rest are counted.
+constexpr std::chrono::seconds LOG_WINDOW{60};
+constexpr unsigned LOG_LINES_PER_WINDOW = 10;
+// The retained status follows the counts at most this often.
+constexpr std::chrono::seconds STATUS_EVERY{10};
+constexpr std::chrono::seconds REANNOUNCE_EVERY{10};
 
 }  // namespace
 
@@ -38,15 +44,29 @@ MqttPublisher::MqttPublisher(MqttSettings settings, std::vector<MqttDevice> devi
       runner_(runner),
       log_(std::move(log)) {
   if (settings_.site.empty()) settings_.site = host_site_name();
-  if (settings_.client_id.empty()) settings_.client_id = "ravo36k-" + settings_.site;
-  topics_.prefix = settings_.prefix + "/" + settings_.site;
+  topics_.site_slug = ha_slug(settings_.site);
+  if (topics_.site_slug.empty())
+    throw MqttSettingsError("site " + one_line_text(settings_.site) +
+                            ": no letter or digit to name its topics by; give it a name with "
+                            "Latin letters or digits");
+  if (settings_.client_id.empty()) settings_.client_id = "ravo36k-" + topics_.site_slug;
+  topics_.prefix = settings_.prefix + "/" + topics_.site_slug;
   topics_.discovery_prefix = settings_.discovery_prefix;
   topics_.site = settings_.site;
   for (const MqttDevice& d : devices_) {
     auto s = std::make_unique<Device>();
     s->kinds = device_alarm_kinds(d);
     state_of_.push_back(std::move(s));
+    inbound_.device_keys.push_back(d.key);
+    inbound_.ranges.push_back(d.set_ranges);
   }
+  inbound_.topics = topics_;
+  inbound_.discovery = settings_.discovery;
+  inbound_.commands = settings_.commands && runner_;
+  inbound_.payload_limit = settings_.payload_limit;
+  inbound_.time_window_s = settings_.time_window;
+  result_tokens_ = settings_.result_rate;
+  tokens_at_ = log_window_ = std::chrono::steady_clock::now();
   if (!settings_.discovery) index_settled_ = true;
 }
 
@@ -63,13 +83,22 @@ void MqttPublisher::start() {
   if (!outside_ticks_) h.tick = [this] { on_tick(); };
   h.log = log_;
   client_ = std::make_unique<MqttClient>(settings_, password, topics_.availability(), h);
+  client_->set_receive_limit(settings_.discovery
+                                 ? std::max(settings_.payload_limit, INDEX_PAYLOAD_LIMIT)
+                                 : settings_.payload_limit);
   if (settings_.discovery) {
     client_->subscribe_on_connect(topics_.index());
     client_->subscribe_on_connect(topics_.ha_status());
   }
-  for (const char* leaf : {"set/time", "set/dc", "remote"})
-    client_->subscribe_on_connect(topics_.prefix + "/+/" + leaf);
+  // Commands off: their topics are not even subscribed to.
+  if (inbound_.commands)
+    for (const char* leaf : {"set/time", "set/dc", "remote"})
+      client_->subscribe_on_connect(topics_.prefix + "/+/" + leaf);
   client_->start();
+}
+
+void MqttPublisher::out(MqttMessage m) {
+  if (client_) client_->publish(std::move(m));
 }
 
 void MqttPublisher::send(const std::string& topic, const std::string& payload, bool retain,
@@ -79,7 +108,15 @@ void MqttPublisher::send(const std::string& topic, const std::string& payload, b
   m.payload = payload;
   m.retain = retain;
   m.correlation = correlation;
-  client_->publish(std::move(m));
+  if (holding()) {
+    if (held_.size() >= settings_.queue_limit) {
+      held_.pop_front();
+      if (client_) client_->count_dropped();
+    }
+    held_.push_back(std::move(m));
+    return;
+  }
+  out(std::move(m));
 }
 
 void MqttPublisher::set_availability(std::size_t i, bool online) {
@@ -106,6 +143,7 @@ void MqttPublisher::cycle_completed(const CycleReport& r) {
   const bool first = !d.had_cycle;
   d.had_cycle = true;
   d.last_cycle = std::chrono::steady_clock::now();
+  if (d.link_up) set_availability(r.device, true);  // online before its first state
   if (!state.empty()) send(topics_.device(key, "state"), state, false);
   for (const AlarmEvent& e : r.events) {
     const std::string& id = e.report.id2.empty() ? e.report.id1 : e.report.id2;
@@ -138,7 +176,6 @@ void MqttPublisher::cycle_completed(const CycleReport& r) {
       set_alarm(r.device, k.id, json_text(a));
     }
   }
-  if (d.link_up) set_availability(r.device, true);
   RecordShape shape;
   if (record_shape(r.record, shape) && (!d.shape_known || shape != d.shape)) {
     d.shape = shape;
@@ -165,7 +202,8 @@ void MqttPublisher::announce(std::size_t i) {
   d.announce_due = false;
   if (!settings_.discovery || !d.shape_known) return;
   const std::vector<DiscoveryConfig> now =
-      discovery_configs(topics_, devices_[i], d.shape, d.kinds);
+      discovery_configs(topics_, devices_[i], d.shape, d.kinds,
+                        static_cast<int>((stale_after_.count() + 999) / 1000));
   std::set<std::string> keep;
   for (const DiscoveryConfig& c : now) keep.insert(c.topic);
   std::set<std::string> gone;
@@ -177,8 +215,9 @@ void MqttPublisher::announce(std::size_t i) {
       if (!keep.count(t) && t.rfind(topics_.discovery_prefix + "/", 0) == 0) gone.insert(t);
     old_index_.erase(old);
   }
-  for (const std::string& t : gone) send(t, "", true);  // an empty retained message clears it
-  for (const DiscoveryConfig& c : now) send(c.topic, c.payload, true);
+  // Configurations go out at once, ahead of what is held for them.
+  for (const std::string& t : gone) out({t, "", true, ""});  // an empty one clears it
+  for (const DiscoveryConfig& c : now) out({c.topic, c.payload, true, ""});
   d.configs = now;
   publish_index();
 }
@@ -201,18 +240,10 @@ void MqttPublisher::publish_index() {
     for (const std::string& t : topics) list.append(t);
     index[devices_[i].key] = list;
   }
-  send(topics_.index(), json_text(index), true);
+  out({topics_.index(), json_text(index), true, ""});
 }
 
-void MqttPublisher::take_index(const std::string& payload) {
-  Json::Value index;
-  Json::CharReaderBuilder b;
-  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-  std::string errors;
-  if (payload.empty() ||
-      !reader->parse(payload.data(), payload.data() + payload.size(), &index, &errors) ||
-      !index.isObject())
-    return;
+void MqttPublisher::take_index(const Json::Value& index) {
   std::set<std::string> configured;
   for (const MqttDevice& d : devices_) configured.insert(d.key);
   for (const std::string& key : index.getMemberNames()) {
@@ -224,7 +255,7 @@ void MqttPublisher::take_index(const std::string& payload) {
                            t.asString().rfind(topics_.prefix + "/" + key + "/", 0) == 0))
         topics.insert(t.asString());
     if (!configured.count(key)) {
-      for (const std::string& t : topics) send(t, "", true);
+      for (const std::string& t : topics) out({t, "", true, ""});
       if (!topics.empty())
         log_("device " + key + " is no longer configured: cleared its " +
              std::to_string(topics.size()) + " retained topics");
@@ -238,12 +269,15 @@ void MqttPublisher::take_index(const std::string& payload) {
   }
 }
 
+// Every configuration, then the record, then what the cycles published meanwhile.
 void MqttPublisher::settle_index() {
   if (index_settled_) return;
   index_settled_ = true;
   for (std::size_t i = 0; i < devices_.size(); ++i)
     if (state_of_[i]->announce_due) announce(i);
   publish_index();
+  for (MqttMessage& m : held_) out(std::move(m));
+  held_.clear();
 }
 
 void MqttPublisher::on_connected() {
@@ -256,15 +290,24 @@ void MqttPublisher::on_connected() {
   online.payload = "online";
   online.retain = true;
   client_->publish_first(std::move(online));  // before what waited while away
+  // How an operator sees what the site takes: commands on or off, the limits.
+  Json::Value caps(Json::objectValue);
+  caps["commands"] = inbound_.commands;
+  caps["payload_limit"] = static_cast<Json::UInt64>(settings_.payload_limit);
+  caps["result_rate"] = settings_.result_rate;
+  caps["time_window"] = static_cast<Json::Int64>(settings_.time_window);
+  caps["version"] = RAVO_VERSION;
+  out({topics_.capabilities(), json_text(caps), true, ""});
+  status_due_ = true;
   if (!again) return;
   // A broker that restarted without its store has lost the retained state:
   // give it again, after whatever waited in the queue.
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     const Device& d = *state_of_[i];
     const std::string& key = devices_[i].key;
+    for (const DiscoveryConfig& c : d.configs) out({c.topic, c.payload, true, ""});
     send(topics_.device(key, "availability"), d.online ? "online" : "offline", true);
     for (const auto& a : d.alarms) send(topics_.alarm(key, a.first), a.second, true);
-    for (const DiscoveryConfig& c : d.configs) send(c.topic, c.payload, true);
   }
   if (index_settled_ && settings_.discovery) publish_index();
 }
@@ -277,58 +320,142 @@ void MqttPublisher::on_tick() {
     const Device& d = *state_of_[i];
     if (d.online && d.had_cycle && now - d.last_cycle > stale_after_) set_availability(i, false);
   }
+  if (reannounce_due_ && now - reannounced_at_ >= REANNOUNCE_EVERY) reannounce();
+  if (now - log_window_ >= LOG_WINDOW) {
+    if (unlogged_)
+      log_(std::to_string(unlogged_) + " more messages from the broker refused in the last " +
+           std::to_string(LOG_WINDOW.count()) + " s; the counts are on " + topics_.status());
+    unlogged_ = 0;
+    logged_in_window_ = 0;
+    log_window_ = now;
+  }
+  if (status_due_ && now - status_at_ >= STATUS_EVERY) publish_status();
 }
 
+void MqttPublisher::set_refused_listener(
+    std::function<void(const std::map<std::string, uint64_t>&)> f) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refused_listener_ = std::move(f);
+  if (refused_listener_) refused_listener_(refused_);
+}
+
+// With the mutex held.
+void MqttPublisher::publish_status() {
+  status_due_ = false;
+  status_at_ = std::chrono::steady_clock::now();
+  if (refused_listener_) refused_listener_(refused_);
+  if (!client_) return;
+  Json::Value st(Json::objectValue);
+  Json::Value by(Json::objectValue);
+  for (const auto& r : refused_)
+    if (r.first != "results_dropped") by[r.first] = static_cast<Json::UInt64>(r.second);
+  st["messages_refused"] = by;
+  const auto dropped = refused_.find("results_dropped");
+  st["results_dropped"] =
+      static_cast<Json::UInt64>(dropped == refused_.end() ? 0 : dropped->second);
+  out({topics_.status(), json_text(st), true, ""});
+}
+
+// With the mutex held.
+void MqttPublisher::reannounce() {
+  reannounce_due_ = false;
+  reannounced_at_ = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < devices_.size(); ++i)
+    for (const DiscoveryConfig& c : state_of_[i]->configs) out({c.topic, c.payload, true, ""});
+}
+
+// On libmosquitto's thread: nothing that arrives may end or stall the
+// process, so everything is caught, told and counted.
 void MqttPublisher::on_message(const MqttReceived& m) {
-  if (m.topic == topics_.index()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    take_index(m.payload);
-    settle_index();
-    return;
-  }
-  if (m.topic == topics_.ha_status()) {
-    if (m.payload != "online") return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t i = 0; i < devices_.size(); ++i)
-      for (const DiscoveryConfig& c : state_of_[i]->configs) send(c.topic, c.payload, true);
-    return;
-  }
-  const std::string head = topics_.prefix + "/";
-  if (m.topic.rfind(head, 0) != 0) return;
-  const std::string rest = m.topic.substr(head.size());
-  for (std::size_t i = 0; i < devices_.size(); ++i) {
-    for (MqttCommandKind kind :
-         {MqttCommandKind::set_time, MqttCommandKind::set_dc, MqttCommandKind::remote}) {
-      if (rest != devices_[i].key + "/" + command_leaf(kind)) continue;
-      MqttCommand c;
-      c.device = i;
-      c.correlation_data = m.correlation;
-      std::string why;
-      const bool ok = parse_command(kind, m.payload, c, why);
+  try {
+    handle(m);
+  } catch (...) {
+    try {
+      Inbound in;
+      in.reason = "internal";
+      in.why = "its handling failed";
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!settings_.commands || !runner_) {
-        answer(c, {"refused", -1, "",
-                   "commands over MQTT are off; enable them with \"commands\": true in the "
-                   "\"mqtt\" section or --mqtt-commands"});
-      } else if (!ok) {
-        answer(c, {"malformed", -1, "", why + "; nothing was sent"});
-      } else if (commands_.size() >= COMMAND_QUEUE_LIMIT) {
-        answer(c, {"busy", -1, "",
-                   std::to_string(COMMAND_QUEUE_LIMIT) +
-                       " commands are already waiting; nothing was sent"});
-      } else {
-        commands_.push_back(std::move(c));
-        if (command_wake_) command_wake_();
-      }
-      return;
+      refuse(m, in);
+    } catch (...) {
     }
   }
 }
 
+void MqttPublisher::handle(const MqttReceived& m) {
+  const Inbound in = read_inbound(inbound_, m, std::time(nullptr));
+  std::lock_guard<std::mutex> lock(mutex_);
+  switch (in.kind) {
+    case Inbound::Kind::ignored:
+      return;
+    case Inbound::Kind::index:
+      take_index(in.index);
+      settle_index();
+      return;
+    case Inbound::Kind::ha_online:
+      reannounce_due_ = true;
+      if (std::chrono::steady_clock::now() - reannounced_at_ >= REANNOUNCE_EVERY) reannounce();
+      return;
+    case Inbound::Kind::refused:
+      refuse(m, in);
+      // A record that cannot be read is as good as none: ours overwrites it.
+      if (m.topic == topics_.index()) settle_index();
+      return;
+    case Inbound::Kind::command:
+      if (commands_.size() >= COMMAND_QUEUE_LIMIT)
+        answer(in.command, {"busy", -1, "",
+                            std::to_string(COMMAND_QUEUE_LIMIT) +
+                                " commands are already waiting; nothing was sent",
+                            Json::Value()});
+      else {
+        commands_.push_back(in.command);
+        if (command_wake_) command_wake_();
+      }
+      return;
+  }
+}
+
+// With the mutex held: one line (within the window's few), the count, the
+// result when one is due, and a retained message of ours cleared.
+void MqttPublisher::refuse(const MqttReceived& m, const Inbound& in) {
+  ++refused_[in.reason];
+  status_due_ = true;
+  if (logged_in_window_ < LOG_LINES_PER_WINDOW) {
+    ++logged_in_window_;
+    log_("refused " + std::string(m.retained ? "a retained" : "a") + " message on " +
+         one_line_text(m.topic.substr(0, 120)) + " (" + std::to_string(m.size) + " bytes, " +
+         in.reason + "): " + cut_text(in.why, 200));
+  } else {
+    ++unlogged_;
+  }
+  if (in.clear) out({m.topic, "", true, ""});
+  if (in.answer && in.command.device < devices_.size()) answer(in.command, in.refusal);
+}
+
 // With the mutex held.
-void MqttPublisher::answer(const MqttCommand& c, const MqttControlAnswer& a) {
-  send(topics_.device(devices_[c.device].key, "result"), result_payload(c.kind, c, a), false,
-       c.correlation_data);
+// Results go out behind everything else, so a flood of requests can never
+// push out a state, an availability or an alarm. Refusals are rate-limited
+// (a flood makes them); the result of a command that went to the line is
+// not: the line itself paces those, and its sender must learn the outcome.
+void MqttPublisher::answer(const MqttCommand& c, const MqttControlAnswer& a, bool ran) {
+  const auto now = std::chrono::steady_clock::now();
+  const double rate = settings_.result_rate;
+  result_tokens_ = std::min(
+      rate, result_tokens_ + rate * std::chrono::duration<double>(now - tokens_at_).count());
+  tokens_at_ = now;
+  if (!client_ || (!ran && result_tokens_ < 1.0)) {
+    ++refused_["results_dropped"];
+    status_due_ = true;
+    return;
+  }
+  if (!ran) result_tokens_ -= 1.0;
+  MqttMessage m;
+  m.topic = topics_.device(devices_[c.device].key, "result");
+  m.payload = result_payload(c.kind, c, a);
+  if (c.correlation_data.size() <= RESULT_ECHO_LIMIT) m.correlation = c.correlation_data;
+  if (!client_->publish_low(std::move(m))) {
+    ++refused_["results_dropped"];
+    status_due_ = true;
+  }
 }
 
 void MqttPublisher::set_command_wake(std::function<void()> wake) {
@@ -348,7 +475,7 @@ void MqttPublisher::run_commands() {
     }
     runner_->run(c, [this, c](const MqttControlAnswer& a) {
       std::lock_guard<std::mutex> lock(mutex_);
-      answer(c, a);
+      answer(c, a, a.status != "malformed");  // refused before the line: rate-limited
       command_running_ = false;
       if (!commands_.empty() && command_wake_) command_wake_();
     });
@@ -370,7 +497,12 @@ void MqttPublisher::finish(std::chrono::milliseconds limit) {
       settle_index();
       break;
     }
-    if (now >= until) break;  // never connected: nothing to settle against
+    if (now >= until) {  // never connected: what was held waits in the queue, counted
+      for (MqttMessage& m : held_) out(std::move(m));
+      held_.clear();
+      index_settled_ = true;
+      break;
+    }
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -382,9 +514,20 @@ void MqttPublisher::finish(std::chrono::milliseconds limit) {
       if (!state_of_[i]->had_cycle)
         send(topics_.device(devices_[i].key, "availability"), "offline", true);
     send(topics_.availability(), "offline", true);
+    publish_status();
   }
   client_->flush(limit);
   client_->stop();
+}
+
+std::map<std::string, uint64_t> MqttPublisher::refused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::map<std::string, uint64_t> r = refused_;
+  if (client_) {
+    const MqttCounters c = client_->counters();
+    if (c.handler_failures) r["internal"] += c.handler_failures;
+  }
+  return r;
 }
 
 MqttCounters MqttPublisher::counters() const {
@@ -400,5 +543,18 @@ std::string MqttPublisher::summary() const {
     s += ", " + std::to_string(c.unconfirmed) + " unconfirmed at a lost connection";
   if (c.waiting) s += ", " + std::to_string(c.waiting) + " never sent";
   if (c.losses) s += ", connection lost " + std::to_string(c.losses) + " times";
+  s += ", " + std::to_string(c.received) + " received";
+  const std::map<std::string, uint64_t> r = refused();
+  uint64_t total = 0;
+  std::string kinds;
+  for (const auto& k : r) {
+    if (k.first == "results_dropped") continue;
+    total += k.second;
+    kinds += (kinds.empty() ? "" : ", ") + k.first + " " + std::to_string(k.second);
+  }
+  if (total) s += ", " + std::to_string(total) + " refused (" + kinds + ")";
+  const auto dropped = r.find("results_dropped");
+  if (dropped != r.end())
+    s += ", " + std::to_string(dropped->second) + " results dropped over the rate";
   return s;
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "host/runtime.h"
 #include "mqtt/commands.h"
 #include "mqtt/discovery.h"
+#include "mqtt/inbound.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_device.h"
 #include "mqtt/mqtt_settings.h"
@@ -60,8 +62,23 @@ class MqttPublisher : public RuntimeListener {
 
   const MqttSettings& settings() const { return settings_; }
   MqttCounters counters() const;
-  // One line: what reached the broker, what was dropped, what waits.
+  // Messages from the broker refused so far, by reason ("too_large",
+  // "too_deep", "not_json", "bad_command", "out_of_range",
+  // "retained_command", "unknown_device", "bad_record", "bad_status",
+  // "unexpected_topic", "internal");
+  // "results_dropped" counts results over the rate.
+  std::map<std::string, uint64_t> refused() const;
+  // One line: what reached the broker, what was dropped, what waits, what
+  // was refused.
   std::string summary() const;
+
+  // Told the refusal counts (by reason, results_dropped among them) when
+  // they change, at most every 10 s, and at the end: for the metrics.
+  void set_refused_listener(std::function<void(const std::map<std::string, uint64_t>&)> f);
+
+  // Handles one message from the broker as libmosquitto's thread does;
+  // never throws. Public for the fuzz target.
+  void on_message(const MqttReceived& m);
 
   // Stale data: no cycle completed for this long makes a device offline;
   // the driver's own freshness limit, shorter only in tests.
@@ -70,17 +87,22 @@ class MqttPublisher : public RuntimeListener {
  private:
   struct Device;
   void on_connected();
-  void on_message(const MqttReceived& m);
+  void handle(const MqttReceived& m);
+  void refuse(const MqttReceived& m, const Inbound& in);
   void on_tick();
-  void take_index(const std::string& payload);
+  void publish_status();
+  void reannounce();
+  void take_index(const Json::Value& index);
   void settle_index();
   void announce(std::size_t i);
   void publish_index();
   void set_availability(std::size_t i, bool online);
   void set_alarm(std::size_t i, const std::string& id, const std::string& payload);
+  void out(MqttMessage m);  // to the client's queue; nowhere without a client
   void send(const std::string& topic, const std::string& payload, bool retain,
             const std::string& correlation = "");
-  void answer(const MqttCommand& c, const MqttControlAnswer& a);
+  void answer(const MqttCommand& c, const MqttControlAnswer& a, bool ran = false);
+  bool holding() const { return !index_settled_; }
 
   MqttSettings settings_;
   SiteTopics topics_;
@@ -101,4 +123,24 @@ class MqttPublisher : public RuntimeListener {
   bool outside_ticks_ = false;
   std::function<void()> command_wake_;
   std::chrono::milliseconds stale_after_{std::chrono::seconds(60)};
+
+  InboundContext inbound_;
+  // Until the retained discovery record was read, what a cycle publishes
+  // waits here, so that Home Assistant has every configuration before the
+  // first state: site online, configurations, device online, states.
+  std::deque<MqttMessage> held_;  // at most queue_limit, the oldest dropped and counted
+  std::map<std::string, uint64_t> refused_;
+  bool status_due_ = false;
+  std::chrono::steady_clock::time_point status_at_{};
+  // Results: a token bucket of result_rate per second.
+  double result_tokens_ = 0;
+  std::chrono::steady_clock::time_point tokens_at_{};
+  // Refusal lines: a few per minute, then one line with how many more.
+  std::chrono::steady_clock::time_point log_window_{};
+  unsigned logged_in_window_ = 0;
+  uint64_t unlogged_ = 0;
+  // Home Assistant's "online": configurations again, at most every 10 s.
+  std::chrono::steady_clock::time_point reannounced_at_{};
+  bool reannounce_due_ = false;
+  std::function<void(const std::map<std::string, uint64_t>&)> refused_listener_;
 };

@@ -1,6 +1,8 @@
 // The topics of one site:
 //   <prefix>/<site>/availability             online / offline (last will), retained
 //   <prefix>/<site>/discovery                what was announced to Home Assistant, retained
+//   <prefix>/<site>/capabilities             whether commands are taken, the limits, retained
+//   <prefix>/<site>/status                   what was refused and dropped so far, retained
 //   <prefix>/<site>/<device>/state           one JSON object per completed cycle
 //   <prefix>/<site>/<device>/availability    online / offline, retained
 //   <prefix>/<site>/<device>/alarm/<id>      {"state":"ON"|"OFF",...}, retained
@@ -11,13 +13,18 @@
 
 #include <string>
 
+// <site> and <device> are slugs of their names (see ha_slug), the same in
+// the state topics and in Home Assistant's identifiers.
 struct SiteTopics {
-  std::string prefix;  // "<prefix>/<site>"
+  std::string prefix;  // "<prefix>/<site slug>"
   std::string discovery_prefix;
-  std::string site;
+  std::string site;       // the site's name as given, shown in Home Assistant
+  std::string site_slug;  // its slug
 
   std::string availability() const { return prefix + "/availability"; }
   std::string index() const { return prefix + "/discovery"; }
+  std::string capabilities() const { return prefix + "/capabilities"; }
+  std::string status() const { return prefix + "/status"; }
   std::string device(const std::string& key, const std::string& leaf) const {
     return prefix + "/" + key + "/" + leaf;
   }

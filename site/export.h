@@ -9,8 +9,11 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +43,26 @@ class ExportSettings {
 };
 
 // What an export is made from.
+// Counts one export keeps and another shows (the MQTT export's refused
+// messages by reason, on the metrics): told from any thread, shown by
+// whoever connected last; nothing is shown while no one is connected.
+class ExportCounts {
+ public:
+  using Sink = std::function<void(const std::map<std::string, uint64_t>&)>;
+  void connect(Sink sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink_ = std::move(sink);
+  }
+  void tell(const std::map<std::string, uint64_t>& counts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sink_) sink_(counts);
+  }
+
+ private:
+  std::mutex mutex_;
+  Sink sink_;
+};
+
 struct ExportContext {
   const SiteConfig& site;
   Runtime& runtime;
@@ -49,6 +72,8 @@ struct ExportContext {
   std::function<std::string(const CycleReport&)> state_json;
   // The history, once its export is made (the exports after it show it).
   HistoryRecorder* history = nullptr;
+  // The MQTT export's refused messages, for the HTTP export's metrics.
+  std::shared_ptr<ExportCounts> mqtt_refused = std::make_shared<ExportCounts>();
 };
 
 // An export that cannot start because of what the site's settings say (an

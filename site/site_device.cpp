@@ -1,20 +1,14 @@
 #include "site/site_device.h"
 
+#include "site/ha_slug.h"
+
 #include <sstream>
 
 #include "config/app_settings.h"
 #include "config/driver_setting_table.h"
 #include "site/device_config.h"
 
-std::string slug_of(const std::string& name) {
-  std::string s = name;
-  for (char& c : s) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
-    if (!keep) c = '_';
-  }
-  return s.empty() ? "_" : s;
-}
+std::string slug_of(const std::string& name) { return ha_slug(name); }
 
 SiteDevice site_device(const Json::Value& config) {
   SiteDevice d;

@@ -1,5 +1,6 @@
 #include "web/http_export.h"
 
+#include <map>
 #include <stdexcept>
 
 #include "site/history_recorder.h"
@@ -12,7 +13,7 @@ namespace {
 class HttpExport : public Export {
  public:
   HttpExport(const WebSettings& settings, ExportContext& ctx)
-      : warning_(web_settings_warning(settings)) {
+      : warning_(web_settings_warning(settings)), mqtt_refused_(ctx.mqtt_refused) {
     HistoryRecorder* history = ctx.history;
     web_ = std::make_unique<WebSite>(settings, ctx.site_name, ctx.site.devices,
                                      history ? history->path() : std::string());
@@ -21,7 +22,11 @@ class HttpExport : public Export {
       history->on_change(
           [web](const HistoryStatus& s) { web->history_changed(s.writing, s.stored, s.lost); });
     }
+    WebSite* web = web_.get();
+    mqtt_refused_->connect(
+        [web](const std::map<std::string, uint64_t>& r) { web->mqtt_refused_changed(r); });
   }
+  ~HttpExport() override { mqtt_refused_->connect(nullptr); }
   RuntimeListener& listener() override { return web_->listener(); }
   void started(SiteLog& log) override {
     if (!warning_.empty()) log.warning(warning_);
@@ -31,6 +36,7 @@ class HttpExport : public Export {
  private:
   std::unique_ptr<WebSite> web_;
   std::string warning_;
+  std::shared_ptr<ExportCounts> mqtt_refused_;
 };
 
 class HttpKind : public ExportKind {

@@ -156,6 +156,16 @@ std::string metrics_text(const SiteSnapshot& site, const prometheus::Registry& a
         .Add(base)
         .Increment(static_cast<double>(site.history_lost));
   }
+  if (site.mqtt) {
+    auto& refused = prometheus::BuildCounter()
+                        .Name("ravo36k_mqtt_messages_refused_total")
+                        .Help("Messages from the MQTT broker refused unread or unrun, by reason")
+                        .Register(reg);
+    refused.Add({{"site", site.site}, {"reason", "too_large"}});  // the family shows from the start
+    for (const auto& r : site.mqtt_refused)
+      refused.Add({{"site", site.site}, {"reason", r.first}})
+          .Increment(static_cast<double>(r.second));
+  }
   std::vector<prometheus::MetricFamily> families = reg.Collect();
   for (auto& f : accumulated.Collect()) families.push_back(std::move(f));
   return prometheus::TextSerializer().Serialize(families);

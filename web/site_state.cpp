@@ -61,6 +61,12 @@ void SiteState::history_changed(bool writing, uint64_t stored, uint64_t lost) {
   site_.history_lost = lost;
 }
 
+void SiteState::mqtt_refused_changed(const std::map<std::string, uint64_t>& refused) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  site_.mqtt = true;
+  site_.mqtt_refused = refused;
+}
+
 void SiteState::alarm_started(std::size_t device, const AlarmReport& report, double at) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (device >= site_.devices.size()) return;

@@ -69,6 +69,8 @@ struct SiteSnapshot {
   uint64_t history_lost = 0;    // records not stored because the history stopped
   std::vector<DeviceView> devices;
   std::vector<AlarmSpan> spans;
+  bool mqtt = false;                             // an MQTT export runs beside
+  std::map<std::string, uint64_t> mqtt_refused;  // messages from the broker refused, by reason
 };
 
 class SiteState {
@@ -83,6 +85,7 @@ class SiteState {
     if (device < site_.devices.size()) change(site_.devices[device]);
   }
   void history_changed(bool writing, uint64_t stored, uint64_t lost);
+  void mqtt_refused_changed(const std::map<std::string, uint64_t>& refused);
   void alarm_started(std::size_t device, const AlarmReport& report, double at);
   void alarm_ended(std::size_t device, const AlarmReport& report, double at);
   SiteSnapshot snapshot() const;

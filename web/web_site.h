@@ -25,6 +25,9 @@ class WebSite {
 
   RuntimeListener& listener() { return exporter_; }
   // What the history recorder reports, for /metrics.
+  void mqtt_refused_changed(const std::map<std::string, uint64_t>& refused) {
+    state_.mqtt_refused_changed(refused);
+  }
   void history_changed(bool writing, uint64_t stored, uint64_t lost) {
     state_.history_changed(writing, stored, lost);
   }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -19,27 +20,13 @@
 #include <thread>
 
 #include "tests/e2e/tool_run.h"
+#include "tests/mqtt/received.h"
 
 #ifdef RAVO_TOOL
 
 namespace {
 
 using namespace std::chrono_literals;
-
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::istringstream in(text);
-  std::string errors;
-  if (!Json::parseFromStream(b, in, &v, &errors)) return Json::Value();
-  return v;
-}
-
-bool has(const std::vector<Received>& m, const std::string& topic, const std::string& payload) {
-  for (const Received& r : m)
-    if (r.topic == topic && r.payload == payload) return true;
-  return false;
-}
 
 // The value a Home Assistant template "{{ value_json.a.b[1].c }}" reads.
 const Json::Value* template_value(const Json::Value& doc, const std::string& tmpl) {
@@ -64,26 +51,6 @@ const Json::Value* template_value(const Json::Value& doc, const std::string& tmp
     if (at < path.size() && path[at] == '.') ++at;
   }
   return v;
-}
-
-std::vector<Json::Value> json_lines(const std::string& text) {
-  std::vector<Json::Value> out;
-  for (const std::string& l : lines_of(text))
-    if (!l.empty() && l[0] == '{') out.push_back(parse(l));
-  return out;
-}
-
-// The frames the tool sent, from its capture file, as CID1 CID2 hex text ("4248").
-std::multiset<std::string> sent_commands(const std::string& capture) {
-  std::multiset<std::string> out;
-  std::ifstream in(capture);
-  for (std::string line; std::getline(in, line);) {
-    const Json::Value e = parse(line);
-    if (e["dir"].asString() != "tx") continue;
-    const std::string f = e["frame"].asString();
-    if (f.size() > 9) out.insert(f.substr(5, 4));
-  }
-  return out;
 }
 
 class MqttBroker : public ::testing::Test {
@@ -419,7 +386,8 @@ TEST(MqttAcl, TheDocumentedAclLetsOnlyTheControlRoomCommand) {
                     secret = dir + "/mqtt_acl_pw";
   std::ofstream(acl_file) << acl;
   std::ofstream(secret) << "pw-north-7\n";
-  ASSERT_EQ(std::system(("mosquitto_passwd -b -c " + users + " north-7 pw-north-7 && " +
+  // The site north-7 publishes under its slug north_7, its user's name.
+  ASSERT_EQ(std::system(("mosquitto_passwd -b -c " + users + " north_7 pw-north-7 && " +
                          "mosquitto_passwd -b " + users + " dashboard pw-dash && " +
                          "mosquitto_passwd -b " + users + " control-room pw-ctrl")
                             .c_str()),
@@ -432,11 +400,11 @@ TEST(MqttAcl, TheDocumentedAclLetsOnlyTheControlRoomCommand) {
   ASSERT_TRUE(dashboard.wait_connected(5s));
   ASSERT_TRUE(control.wait_connected(5s));
   BackgroundTool tool({"poll", "--no-pacing", "--mqtt", broker.url(), "--site", "north-7",
-                       "--mqtt-user", "north-7", "--mqtt-password-file", secret,
+                       "--mqtt-user", "north_7", "--mqtt-password-file", secret,
                        "--mqtt-commands"});
   ASSERT_TRUE(dashboard.wait_for(
-      [](auto& m) { return has(m, "ravo36k/north-7/address1/availability", "online"); }, 20s));
-  const std::string set_dc = "ravo36k/north-7/address1/set/dc";
+      [](auto& m) { return has(m, "ravo36k/north_7/address1/availability", "online"); }, 20s));
+  const std::string set_dc = "ravo36k/north_7/address1/set/dc";
   const std::string payload = R"({"signal_id": "006201", "value": 53.5})";
   dashboard.publish(set_dc, payload, "from-dashboard");
   control.publish(set_dc, payload, "from-control-room");
@@ -463,32 +431,66 @@ struct CommandCase {
   const char* frame;  // CID1 CID2 of the frame sent, empty: none
 };
 
+// NOW and FAR stand for the host's local time now and three days ahead.
 const CommandCase COMMANDS[] = {
     {"set/dc", R"({"signal_id": "006201", "value": 53.5, "correlation": "c1"})", "accepted",
      "4248"},
     {"remote", R"({"control_id": "419500201001", "correlation": "c2"})", "accepted", "4145"},
-    {"set/time", R"({"time": "2026-12-18 10:01:08", "correlation": "c3"})", "accepted", "414E"},
+    {"set/time", R"({"time": "NOW", "correlation": "c3"})", "accepted", "414E"},
     {"set/dc", R"({"signal_id": "6201", "value": 1, "correlation": "c4"})", "malformed", ""},
     {"remote", R"({"control_id": "419500201001 ", "correlation": "c5"})", "malformed", ""},
     {"remote", R"(not json)", "malformed", ""},
+    // Implausible: refused with the range, nothing on the line.
+    {"set/dc", R"({"signal_id": "006201", "value": -1e9})", "refused", ""},
+    {"set/dc", R"({"signal_id": "006201", "value": 99999999})", "refused", ""},
+    {"set/dc", R"({"signal_id": "006202", "value": "57"})", "refused", ""},  // configured 44-56
+    {"set/time", R"({"time": "1969-12-31 23:59:59"})", "refused", ""},
+    {"set/time", R"({"time": "9999-12-31 23:59:59"})", "refused", ""},
+    {"set/time", R"({"time": "FAR"})", "refused", ""},
+    {"set/time", R"({"time": "FAR", "force": true})", "accepted", "414E"},
 };
+
+std::string with_times(std::string payload) {
+  const auto text = [](std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf);
+  };
+  const std::time_t now = std::time(nullptr);
+  for (const auto& [word, t] :
+       {std::pair<std::string, std::time_t>{"NOW", now}, {"FAR", now + 3 * 86400}}) {
+    const std::size_t at = payload.find(word);
+    if (at != std::string::npos) payload.replace(at, word.size(), text(t));
+  }
+  return payload;
+}
 
 void run_commands(TestBroker& broker, bool enabled) {
   const std::string site = enabled ? "t6" : "t7";
   const std::string capture = ::testing::TempDir() + "/mqtt_capture_" + site + ".jsonl";
   TestSubscriber sub(broker.port(), "ravo36k/" + site + "/#");
   ASSERT_TRUE(sub.wait_connected(5s));
-  std::vector<std::string> args = {"poll", "--no-pacing", "--mqtt", broker.url(), "--site",
-                                   site,   "--capture",   capture,  "--json"};
-  if (enabled) args.push_back("--mqtt-commands");
+  const std::string config = ::testing::TempDir() + "/mqtt_ranges_" + site + ".json";
+  std::ofstream(config) << R"({"address": 1, "set_ranges": {"006202": [44.0, 56.0]}})";
+  std::vector<std::string> args = {"poll",   "--no-pacing", "--mqtt",    broker.url(),
+                                   "--site", site,          "--capture", capture,
+                                   "--json", "--config",    config};
+  // A result for each request here: the rate is the flood test's matter.
+  if (enabled) args.insert(args.end(), {"--mqtt-commands", "--mqtt-result-rate", "1000"});
   BackgroundTool tool(args);
   const std::string dev = "ravo36k/" + site + "/address1/";
   ASSERT_TRUE(sub.wait_for([&](auto& m) { return has(m, dev + "availability", "online"); }, 20s));
+  const std::vector<Received> caps = sub.on("ravo36k/" + site + "/capabilities");
+  ASSERT_EQ(caps.size(), 1u);
+  EXPECT_EQ(parse(caps[0].payload)["commands"].asBool(), enabled) << caps[0].payload;
   std::multiset<std::string> expected;
   for (std::size_t i = 0; i < std::size(COMMANDS); ++i) {
     const CommandCase& c = COMMANDS[i];
     const std::string data = "cd" + std::to_string(i);
-    sub.publish(dev + c.leaf, c.payload, data);
+    sub.publish(dev + c.leaf, with_times(c.payload), data);
+    if (!enabled) continue;
     ASSERT_TRUE(sub.wait_for(
         [&](auto& m) {
           for (const Received& r : m)
@@ -501,15 +503,34 @@ void run_commands(TestBroker& broker, bool enabled) {
     for (const Received& r : sub.on(dev + "result"))
       if (r.correlation == data) result = parse(r.payload);
     EXPECT_EQ(result["command"].asString(), c.leaf);
-    EXPECT_EQ(result["status"].asString(), enabled ? c.status : "refused")
+    EXPECT_EQ(result["status"].asString(), c.status)
         << c.payload << ": " << result["detail"].asString();
-    if (enabled && std::string(c.status) == "accepted") {
+    if (std::string(c.status) == "accepted") {
       EXPECT_EQ(result["rtn"].asString(), "00H");
-      EXPECT_EQ(result["correlation"].asString(), "c" + std::to_string(i + 1));
+      if (std::string(c.payload).find("correlation") != std::string::npos) {
+        EXPECT_EQ(result["correlation"].asString(), "c" + std::to_string(i + 1));
+      }
     }
-    if (enabled && *c.frame) expected.insert(c.frame);
+    if (std::string(c.status) == "refused") {
+      EXPECT_EQ(result["range"].size(), 2u) << result["detail"].asString();
+    }
+    if (*c.frame) expected.insert(c.frame);
   }
-  tool.stop(SIGINT);
+  {  // Two more cycles after the last command: time enough to have seen them
+     // (off), and the last command's frames are behind the line (on).
+    const auto states = [&](const std::vector<Received>& m) {
+      std::size_t n = 0;
+      for (const Received& r : m) n += r.topic == dev + "state";
+      return n;
+    };
+    const std::size_t before = states(sub.messages());
+    ASSERT_TRUE(sub.wait_for([&](auto& m) { return states(m) >= before + 2; }, 20s));
+  }
+  const ToolRun run = tool.stop(SIGINT);
+  if (!enabled) {  // not subscribed: nothing reached the tool, nothing answered
+    EXPECT_EQ(run.err.find("refused"), std::string::npos) << run.err;
+    EXPECT_TRUE(sub.on(dev + "result").empty());
+  }
   std::multiset<std::string> controls;
   for (const std::string& f : sent_commands(capture))
     if (f == "4248" || f == "4145" || f == "414E") controls.insert(f);

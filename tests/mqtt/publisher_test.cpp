@@ -57,7 +57,8 @@ TEST(MqttPublisherAlone, StaleDataMakesTheDeviceOfflineUntilTheNextCycle) {
       6s));
   r.cycle = 2;
   p.cycle_completed(r);
-  ASSERT_TRUE(sub.wait_for([](auto& m) { return m.back().payload == "online"; }, 5s));
+  // Online again before the state that made it so.
+  ASSERT_TRUE(sub.wait_for([](auto& m) { return m.back().payload == "cycle 2"; }, 5s));
   EXPECT_EQ(availability(), (std::vector<std::string>{"online", "offline", "online"}));
   EXPECT_EQ(sub.on("ravo36k/t12/address1/state").size(), 2u);
   p.finish(2s);

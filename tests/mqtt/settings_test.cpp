@@ -167,8 +167,8 @@ TEST(MqttCommandPayload, MalformedCommandsSayWhy) {
                             cmd, why));
   EXPECT_EQ(cmd.value, "53.5");
   EXPECT_EQ(cmd.correlation.asString(), "req-7");
-  const std::string result =
-      result_payload(MqttCommandKind::set_dc, cmd, {"rejected", 4, "CID2 invalid", "x"});
+  const std::string result = result_payload(MqttCommandKind::set_dc, cmd,
+                                            {"rejected", 4, "CID2 invalid", "x", Json::Value()});
   EXPECT_NE(result.find(R"("rtn":"04H")"), std::string::npos) << result;
   EXPECT_NE(result.find(R"("correlation":"req-7")"), std::string::npos) << result;
 }

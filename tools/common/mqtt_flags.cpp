@@ -21,6 +21,9 @@ struct MqttCliOptions {
   bool commands = false;
   int protocol = 5;
   std::size_t queue = 1000;
+  std::size_t payload_limit = 4096;
+  int result_rate = 5;
+  long time_window = 86400;
 };
 
 void add_mqtt_options(CLI::App& cmd, MqttCliOptions& o) {
@@ -60,6 +63,21 @@ void add_mqtt_options(CLI::App& cmd, MqttCliOptions& o) {
                            "dropped and counted (default 1000)")
                 ->type_name("N")
                 ->check(CLI::Range(1, 1000000)));
+  needs_url(cmd.add_option("--mqtt-payload-limit", o.payload_limit,
+                           "Bytes a command or Home Assistant status from the broker may hold; "
+                           "larger ones are refused unread and counted (default 4096)")
+                ->type_name("BYTES")
+                ->check(CLI::Range(256, 1 << 20)));
+  needs_url(cmd.add_option("--mqtt-result-rate", o.result_rate,
+                           "Results of refused commands published per second at most; beyond, "
+                           "they are dropped and counted (default 5)")
+                ->type_name("N")
+                ->check(CLI::Range(1, 1000)));
+  needs_url(cmd.add_option("--mqtt-time-window", o.time_window,
+                           "Seconds a set/time may lie from this host's clock unless the "
+                           "request says \"force\": true (default 86400)")
+                ->type_name("SECONDS")
+                ->check(CLI::Range(0L, 10L * 366 * 86400)));
 }
 
 MqttSettings mqtt_settings_from(const MqttCliOptions& o) {
@@ -76,6 +94,9 @@ MqttSettings mqtt_settings_from(const MqttCliOptions& o) {
   s.commands = o.commands;
   s.protocol = o.protocol;
   s.queue_limit = o.queue;
+  s.payload_limit = o.payload_limit;
+  s.result_rate = o.result_rate;
+  s.time_window = o.time_window;
   if (!s.ca_file.empty() && !s.tls) throw MqttSettingsError("--mqtt-ca: only with an mqtts:// URL");
   if (!s.password_file.empty() && s.username.empty())
     throw MqttSettingsError("--mqtt-password-file: needs --mqtt-user");
