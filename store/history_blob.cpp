@@ -3,7 +3,7 @@
 namespace {
 // Inflating stops here: no record is anywhere near this large.
 constexpr std::size_t MAX_RECORD = 1 << 20;
-// Chosen by measurement (the README's Performance section): level 6 takes
+// Chosen by measurement (docs/performance.md): zlib's level 6 takes
 // the simulator's records to 34-93 bytes where level 1 gives 43-120, for
 // 1.7 times the instructions; an 8 KB window holds the dictionary and one
 // record; a small hash table keeps the copy of the primed stream cheap.
