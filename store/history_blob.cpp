@@ -3,13 +3,40 @@
 namespace {
 // Inflating stops here: no record is anywhere near this large.
 constexpr std::size_t MAX_RECORD = 1 << 20;
-// Chosen by measurement (the README's Performance section): level 6 takes
+// Chosen by measurement (docs/performance.md): zlib's level 6 takes
 // the simulator's records to 34-93 bytes where level 1 gives 43-120, for
 // 1.7 times the instructions; an 8 KB window holds the dictionary and one
 // record; a small hash table keeps the copy of the primed stream cheap.
 constexpr int LEVEL = 6;
 constexpr int WINDOW_BITS = 13;
 constexpr int MEM_LEVEL = 2;
+// zstd's level 3, chosen by measurement as well: a sixth of zlib's
+// instructions, and 32-76 bytes a record where level 1 gives up to 97 for
+// the same cost.
+constexpr int ZSTD_LEVEL = 3;
+
+// The dictionary, loaded once per process into zstd's prepared forms; both
+// are read-only once made, so every thread's context shares them.
+struct ZstdDictionaries {
+  ZSTD_CDict* c;
+  ZSTD_DDict* d;
+  ZstdDictionaries() {
+    const std::string& dict = record_dictionary();
+    c = ZSTD_createCDict(dict.data(), dict.size(), ZSTD_LEVEL);
+    d = ZSTD_createDDict(dict.data(), dict.size());
+  }
+  ~ZstdDictionaries() {
+    ZSTD_freeCDict(c);
+    ZSTD_freeDDict(d);
+  }
+  ZstdDictionaries(const ZstdDictionaries&) = delete;
+  ZstdDictionaries& operator=(const ZstdDictionaries&) = delete;
+};
+
+const ZstdDictionaries& zstd_dictionaries() {
+  static const ZstdDictionaries dicts;
+  return dicts;
+}
 }  // namespace
 
 // The dictionary is loaded once into a primed stream; each record deflates
@@ -22,13 +49,36 @@ RecordPacker::RecordPacker() {
     deflateEnd(&z_);
     ready_ = false;
   }
+  // The frame says its size and carries a checksum of the record (4 bytes,
+  // a few hundred instructions), so a damaged blob is never taken for a record.
+  zstd_ = zstd_dictionaries().c != nullptr ? ZSTD_createCCtx() : nullptr;
+  if (zstd_ != nullptr &&
+      (ZSTD_isError(ZSTD_CCtx_refCDict(zstd_, zstd_dictionaries().c)) ||
+       ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_checksumFlag, 1)) ||
+       ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_contentSizeFlag, 1)))) {
+    ZSTD_freeCCtx(zstd_);
+    zstd_ = nullptr;
+  }
 }
 
 RecordPacker::~RecordPacker() {
   if (ready_) deflateEnd(&z_);
+  ZSTD_freeCCtx(zstd_);
 }
 
 int RecordPacker::pack(const unsigned char* record, unsigned len, std::string& out) {
+  if (len != RECORD_BYTES || zstd_ == nullptr) return deflate(record, len, out);
+  out.resize(ZSTD_COMPRESSBOUND(RECORD_BYTES));
+  const std::size_t size = ZSTD_compress2(zstd_, &out[0], out.size(), record, len);
+  if (ZSTD_isError(size) || size >= len) {
+    out.assign(reinterpret_cast<const char*>(record), len);
+    return record_encoding::RAW;
+  }
+  out.resize(size);
+  return record_encoding::ZSTD_DICT;
+}
+
+int RecordPacker::deflate(const unsigned char* record, unsigned len, std::string& out) {
   z_stream z{};
   if (!ready_ || deflateCopy(&z, &z_) != Z_OK) {
     out.assign(reinterpret_cast<const char*>(record), len);
@@ -39,7 +89,7 @@ int RecordPacker::pack(const unsigned char* record, unsigned len, std::string& o
   z.avail_in = len;
   z.next_out = reinterpret_cast<Bytef*>(&out[0]);
   z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
+  const int rc = ::deflate(&z, Z_FINISH);
   const uLong size = z.total_out;
   deflateEnd(&z);
   if (rc != Z_STREAM_END || size >= len) {
@@ -60,11 +110,13 @@ RecordUnpacker::RecordUnpacker() {
   const std::string& dict = record_dictionary();
   dict_id_ = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(dict.data()),
                      static_cast<uInt>(dict.size()));
+  if (zstd_dictionaries().d != nullptr) zstd_ = ZSTD_createDCtx();
 }
 
 RecordUnpacker::~RecordUnpacker() {
   if (ready_) inflateEnd(&z_);
   if (raw_ready_) inflateEnd(&raw_);
+  ZSTD_freeDCtx(zstd_);
 }
 
 namespace {
@@ -122,6 +174,21 @@ bool RecordUnpacker::unpack(int encoding, const void* blob, int len, std::string
       const uLong sum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(out.data()),
                                 static_cast<uInt>(out.size()));
       if (sum == big_endian(b + len - 4)) return true;
+      out.clear();
+      return false;
+    }
+    case record_encoding::ZSTD_DICT: {
+      // One whole frame, no bytes after it, that says it holds exactly one
+      // record and carries a checksum (bit 2 of the byte after the magic);
+      // it decompresses into a record's room and no further.
+      const auto n = static_cast<std::size_t>(len);
+      if (zstd_ == nullptr || len < 5 || (b[4] & 0x04) == 0 ||
+          ZSTD_getFrameContentSize(b, n) != RECORD_BYTES || ZSTD_findFrameCompressedSize(b, n) != n)
+        return false;
+      out.resize(RECORD_BYTES);
+      const std::size_t got =
+          ZSTD_decompress_usingDDict(zstd_, &out[0], out.size(), b, n, zstd_dictionaries().d);
+      if (!ZSTD_isError(got) && got == RECORD_BYTES) return true;
       out.clear();
       return false;
     }

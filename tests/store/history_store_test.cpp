@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -215,7 +216,7 @@ TEST_F(HistoryStoreTest, CompressesWhereItPaysAndReadsEveryForm) {
     sqlite3_close(db);
   }
   EXPECT_EQ(query("SELECT encoding, length(record) <= 120 FROM ravo36k_history ORDER BY id"),
-            "2|1\n0|0\n1|1\n");
+            "3|1\n0|0\n1|1\n");
   EXPECT_EQ(query("PRAGMA journal_mode"), "wal\n");
   HistoryStore store(path, HistoryStore::Access::read_only);
   const auto all = store.last(0);
@@ -233,7 +234,8 @@ TEST_F(HistoryStoreTest, CompressesWhereItPaysAndReadsEveryForm) {
 }
 
 // Every record inflates to exactly what was stored: typical ones with a few
-// values changed, runs of every byte, and random ones.
+// values changed, runs of every byte, and random ones; in zstd as written
+// now and in the zlib form of older files.
 TEST(HistoryBlob, EveryRecordRoundTrips) {
   std::mt19937 gen(1218);
   RecordPacker packer;
@@ -243,17 +245,70 @@ TEST(HistoryBlob, EveryRecordRoundTrips) {
                     : i % 3 == 1 ? std::string(1720, static_cast<char>(i))
                                  : record_dictionary().substr(1720);
     for (int k = 0; k < i % 40; ++k) r[gen() % 1720] = static_cast<char>(gen());
-    std::string blob, back;
+    std::string blob, old, back;
     const int encoding = packer.pack(bytes(r), 1720, blob);
+    ASSERT_TRUE(encoding == record_encoding::ZSTD_DICT || encoding == record_encoding::RAW);
     ASSERT_TRUE(unpacker.unpack(encoding, blob.data(), static_cast<int>(blob.size()), back));
     ASSERT_EQ(back, r) << "record " << i;
-    if (encoding == record_encoding::ZLIB_DICT) {
+    const int old_encoding = packer.deflate(bytes(r), 1720, old);
+    ASSERT_TRUE(unpacker.unpack(old_encoding, old.data(), static_cast<int>(old.size()), back));
+    ASSERT_EQ(back, r) << "zlib record " << i;
+    if (encoding == record_encoding::ZSTD_DICT) {
       ASSERT_LT(blob.size(), 1720u);
+    }
+    if (old_encoding == record_encoding::ZLIB_DICT) {
       // Without the dictionary, or cut short, it is refused.
       EXPECT_FALSE(
-          inflate_record(record_encoding::ZLIB, blob.data(), static_cast<int>(blob.size()), back));
-      EXPECT_FALSE(unpacker.unpack(encoding, blob.data(), static_cast<int>(blob.size()) - 1, back));
+          inflate_record(record_encoding::ZLIB, old.data(), static_cast<int>(old.size()), back));
+      EXPECT_FALSE(
+          unpacker.unpack(old_encoding, old.data(), static_cast<int>(old.size()) - 1, back));
     }
+  }
+}
+
+// A zstd blob is taken only as one whole, checksummed frame of exactly one
+// record: anything else is refused and nothing is handed on.
+TEST(HistoryBlob, DamagedZstdBlobsAreRefused) {
+  const std::string r = record_dictionary().substr(1720);
+  RecordPacker packer;
+  std::string blob;
+  ASSERT_EQ(packer.pack(bytes(r), 1720, blob), record_encoding::ZSTD_DICT);
+  // Frames that are well formed but not a record: one byte too long, and a
+  // record without the checksum.
+  const auto frame = [](const std::string& data, bool checksum) {
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+    ZSTD_CCtx_loadDictionary(c, record_dictionary().data(), record_dictionary().size());
+    std::string out(ZSTD_compressBound(data.size()), '\0');
+    out.resize(ZSTD_compress2(c, &out[0], out.size(), data.data(), data.size()));
+    ZSTD_freeCCtx(c);
+    return out;
+  };
+  std::string flipped = blob, sum = blob;
+  flipped[blob.size() / 2] = static_cast<char>(flipped[blob.size() / 2] ^ 0x10);
+  sum.back() = static_cast<char>(sum.back() ^ 1);
+  const struct {
+    const char* what;
+    std::string blob;
+  } cases[] = {
+      {"cut short", blob.substr(0, blob.size() - 1)},
+      {"header only", blob.substr(0, 6)},
+      {"a byte flipped", flipped},
+      {"checksum wrong", sum},
+      {"bytes after the frame", blob + '\0'},
+      {"1721 bytes", frame(r + 'x', true)},
+      {"no checksum", frame(r, false)},
+  };
+  RecordUnpacker unpacker;
+  std::string back;
+  ASSERT_TRUE(unpacker.unpack(record_encoding::ZSTD_DICT, blob.data(),
+                              static_cast<int>(blob.size()), back));
+  ASSERT_EQ(back, r);
+  for (const auto& c : cases) {
+    EXPECT_FALSE(unpacker.unpack(record_encoding::ZSTD_DICT, c.blob.data(),
+                                 static_cast<int>(c.blob.size()), back))
+        << c.what;
+    EXPECT_TRUE(back.empty()) << c.what;
   }
 }
 
