@@ -86,6 +86,21 @@ struct Builder {
     out.push_back({topics.config("binary_sensor", device.key, "link"), json_text(c)});
   }
 
+  // The device's health ("ok", "link down", "stale", "never answered") as a
+  // problem: available with the site, so it reports exactly while the
+  // device's own values are unavailable.
+  void health() {
+    Json::Value c = base("binary_sensor", "health", "Communication");
+    c["state_topic"] = topics.device(device.key, "health");
+    c["value_template"] = "{{ 'OFF' if value == 'ok' else 'ON' }}";
+    c["payload_on"] = "ON";
+    c["payload_off"] = "OFF";
+    c["device_class"] = "problem";
+    c["json_attributes_topic"] = topics.device(device.key, "health");
+    c["json_attributes_template"] = "{{ {'health': value} | tojson }}";
+    out.push_back({topics.config("binary_sensor", device.key, "health"), json_text(c)});
+  }
+
   void alarm(const AlarmKind& a) {
     Json::Value c = base("binary_sensor", "alarm_" + a.id, a.text);
     Json::Value own(Json::objectValue);
@@ -135,6 +150,7 @@ std::vector<DiscoveryConfig> discovery_configs(const SiteTopics& topics, const M
   }
   b.sensor("rectifier_voltage", "Rectifier output voltage", "rc_value", "voltage", "V");
   b.link();
+  b.health();
   for (const AlarmKind& a : alarms) b.alarm(a);
   return b.out;
 }

@@ -1,7 +1,8 @@
 // Home Assistant discovery configurations of one device: a sensor for each
 // value a person watches (DC voltage and current of each screen, each AC
 // phase voltage and frequency, each rectifier, the rectifier group), a
-// connectivity sensor for the link and a problem sensor per alarm. Every
+// connectivity sensor for the link, a problem sensor for the device's
+// health and one per alarm. Every
 // value sensor expires after `expire_after_s` without a state.
 #pragma once
 

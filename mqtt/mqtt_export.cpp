@@ -12,6 +12,7 @@
 #include "site/control_exchange.h"
 #include "site/control_request.h"
 #include "site/device_config.h"
+#include "site/history_recorder.h"
 #include "site/rtn_text.h"
 #include "site/site_config.h"
 #include "site/tool_error.h"
@@ -171,6 +172,14 @@ class MqttExport : public Export {
     std::shared_ptr<ExportCounts> refused = ctx.mqtt_refused;
     session_->publisher().set_refused_listener(
         [refused](const std::map<std::string, uint64_t>& r) { refused->tell(r); });
+    // The history's lost records reach the status too (told on the loop's
+    // thread; the publisher takes its own lock).
+    if (ctx.history) {
+      MqttPublisher* publisher = &session_->publisher();
+      ctx.history->on_change([publisher](const HistoryStatus& s) {
+        publisher->history_changed(s.writing, s.stored, s.lost);
+      });
+    }
   }
   RuntimeListener& listener() override { return session_->listener(); }
   std::string finish(std::chrono::milliseconds limit) override { return session_->finish(limit); }

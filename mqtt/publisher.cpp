@@ -33,6 +33,8 @@ struct MqttPublisher::Device {
   std::map<std::string, std::string> alarms;  // id -> retained payload
   std::vector<DiscoveryConfig> configs;       // as last announced
   bool announce_due = false;
+  bool health_told = false;
+  Health health = Health::never_answered;  // as last published
 };
 
 MqttPublisher::MqttPublisher(MqttSettings settings, std::vector<MqttDevice> devices,
@@ -94,6 +96,12 @@ void MqttPublisher::start() {
   if (inbound_.commands)
     for (const char* leaf : {"set/time", "set/dc", "remote"})
       client_->subscribe_on_connect(topics_.prefix + "/+/" + leaf);
+  {
+    // Every device is "never answered" until its first cycle.
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < devices_.size(); ++i) update_health(i, now);
+  }
   client_->start();
 }
 
@@ -126,6 +134,26 @@ void MqttPublisher::set_availability(std::size_t i, bool online) {
   send(topics_.device(devices_[i].key, "availability"), online ? "online" : "offline", true);
 }
 
+// With the mutex held: the health every view gives, judged by this
+// publisher's own clock and freshness limit.
+Health MqttPublisher::health_of(std::size_t i, std::chrono::steady_clock::time_point now) const {
+  const Device& d = *state_of_[i];
+  if (!d.had_cycle) return Health::never_answered;
+  if (!d.link_up) return Health::link_down;
+  if (now - d.last_cycle > stale_after_) return Health::stale;
+  return Health::ok;
+}
+
+// With the mutex held: the retained health topic follows every change.
+void MqttPublisher::update_health(std::size_t i, std::chrono::steady_clock::time_point now) {
+  Device& d = *state_of_[i];
+  const Health h = health_of(i, now);
+  if (d.health_told && d.health == h) return;
+  d.health_told = true;
+  d.health = h;
+  send(topics_.device(devices_[i].key, "health"), health_name(h), true);
+}
+
 void MqttPublisher::set_alarm(std::size_t i, const std::string& id, const std::string& payload) {
   Device& d = *state_of_[i];
   auto it = d.alarms.find(id);
@@ -144,6 +172,7 @@ void MqttPublisher::cycle_completed(const CycleReport& r) {
   d.had_cycle = true;
   d.last_cycle = std::chrono::steady_clock::now();
   if (d.link_up) set_availability(r.device, true);  // online before its first state
+  update_health(r.device, d.last_cycle);
   if (!state.empty()) send(topics_.device(key, "state"), state, false);
   for (const AlarmEvent& e : r.events) {
     const std::string& id = e.report.id2.empty() ? e.report.id1 : e.report.id2;
@@ -194,6 +223,7 @@ void MqttPublisher::link_changed(std::size_t device, bool up) {
   ev["event"] = up ? "link up" : "link down";
   send(topics_.device(devices_[device].key, "event"), json_text(ev), false);
   if (!up) set_availability(device, false);
+  update_health(device, std::chrono::steady_clock::now());
 }
 
 // With the mutex held.
@@ -232,6 +262,7 @@ void MqttPublisher::publish_index() {
     std::set<std::string> topics;
     for (const DiscoveryConfig& c : d.configs) topics.insert(c.topic);
     topics.insert(topics_.device(devices_[i].key, "availability"));
+    topics.insert(topics_.device(devices_[i].key, "health"));
     for (const auto& a : d.alarms) topics.insert(topics_.alarm(devices_[i].key, a.first));
     auto old = old_index_.find(devices_[i].key);
     if (old != old_index_.end())  // not announced yet: kept for clearing later
@@ -308,6 +339,7 @@ void MqttPublisher::on_connected() {
     for (const DiscoveryConfig& c : d.configs) out({c.topic, c.payload, true, ""});
     send(topics_.device(key, "availability"), d.online ? "online" : "offline", true);
     for (const auto& a : d.alarms) send(topics_.alarm(key, a.first), a.second, true);
+    if (d.health_told) send(topics_.device(key, "health"), health_name(d.health), true);
   }
   if (index_settled_ && settings_.discovery) publish_index();
 }
@@ -319,6 +351,7 @@ void MqttPublisher::on_tick() {
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     const Device& d = *state_of_[i];
     if (d.online && d.had_cycle && now - d.last_cycle > stale_after_) set_availability(i, false);
+    update_health(i, now);
   }
   if (reannounce_due_ && now - reannounced_at_ >= REANNOUNCE_EVERY) reannounce();
   if (now - log_window_ >= LOG_WINDOW) {
@@ -353,7 +386,23 @@ void MqttPublisher::publish_status() {
   const auto dropped = refused_.find("results_dropped");
   st["results_dropped"] =
       static_cast<Json::UInt64>(dropped == refused_.end() ? 0 : dropped->second);
+  if (has_history_) {
+    Json::Value h(Json::objectValue);
+    h["writing"] = history_writing_;
+    h["stored"] = static_cast<Json::UInt64>(history_stored_);
+    h["lost"] = static_cast<Json::UInt64>(history_lost_);
+    st["history"] = h;
+  }
   out({topics_.status(), json_text(st), true, ""});
+}
+
+void MqttPublisher::history_changed(bool writing, uint64_t stored, uint64_t lost) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  has_history_ = true;
+  history_writing_ = writing;
+  history_stored_ = stored;
+  history_lost_ = lost;
+  status_due_ = true;  // out with the next status, at most every 10 s
 }
 
 // With the mutex held.

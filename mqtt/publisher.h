@@ -28,6 +28,7 @@
 #include "mqtt/mqtt_device.h"
 #include "mqtt/mqtt_settings.h"
 #include "mqtt/topics.h"
+#include "site/device_health.h"
 
 // The JSON text of a completed cycle, as `poll --json` writes it.
 using StateWriter = std::function<std::string(const CycleReport&)>;
@@ -76,6 +77,11 @@ class MqttPublisher : public RuntimeListener {
   // they change, at most every 10 s, and at the end: for the metrics.
   void set_refused_listener(std::function<void(const std::map<std::string, uint64_t>&)> f);
 
+  // The site's history: whether it is writing, the records stored and lost
+  // in this run; from then on they are part of the retained status. Any
+  // thread.
+  void history_changed(bool writing, uint64_t stored, uint64_t lost);
+
   // Handles one message from the broker as libmosquitto's thread does;
   // never throws. Public for the fuzz target.
   void on_message(const MqttReceived& m);
@@ -97,6 +103,8 @@ class MqttPublisher : public RuntimeListener {
   void announce(std::size_t i);
   void publish_index();
   void set_availability(std::size_t i, bool online);
+  Health health_of(std::size_t i, std::chrono::steady_clock::time_point now) const;
+  void update_health(std::size_t i, std::chrono::steady_clock::time_point now);
   void set_alarm(std::size_t i, const std::string& id, const std::string& payload);
   void out(MqttMessage m);  // to the client's queue; nowhere without a client
   void send(const std::string& topic, const std::string& payload, bool retain,
@@ -143,4 +151,9 @@ class MqttPublisher : public RuntimeListener {
   std::chrono::steady_clock::time_point reannounced_at_{};
   bool reannounce_due_ = false;
   std::function<void(const std::map<std::string, uint64_t>&)> refused_listener_;
+  // The history's counts for the status, once it told them.
+  bool has_history_ = false;
+  bool history_writing_ = true;
+  uint64_t history_stored_ = 0;
+  uint64_t history_lost_ = 0;
 };

@@ -2,9 +2,11 @@
 //   <prefix>/<site>/availability             online / offline (last will), retained
 //   <prefix>/<site>/discovery                what was announced to Home Assistant, retained
 //   <prefix>/<site>/capabilities             whether commands are taken, the limits, retained
-//   <prefix>/<site>/status                   what was refused and dropped so far, retained
+//   <prefix>/<site>/status                   what was refused and dropped so far, the
+//                                            history's writing/stored/lost, retained
 //   <prefix>/<site>/<device>/state           one JSON object per completed cycle
 //   <prefix>/<site>/<device>/availability    online / offline, retained
+//   <prefix>/<site>/<device>/health          ok, link down, stale, never answered, retained
 //   <prefix>/<site>/<device>/alarm/<id>      {"state":"ON"|"OFF",...}, retained
 //   <prefix>/<site>/<device>/event           alarm starts and ends, link changes
 //   <prefix>/<site>/<device>/set/time, set/dc, remote   commands

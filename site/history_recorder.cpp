@@ -164,11 +164,15 @@ void HistoryRecorder::reopen() {
   store_ = std::make_unique<HistoryStore>(policy_.file);
 }
 
+void HistoryRecorder::changed() {
+  for (const auto& listener : on_change_) listener(status_);
+}
+
 void HistoryRecorder::store(Device& d, std::chrono::system_clock::time_point now) {
   if (!status_.writing) {
     if (now >= failed_at_ && now < retry_at_) {
       ++status_.lost;
-      if (on_change_) on_change_(status_);
+      changed();
       return;
     }
     try {
@@ -176,14 +180,14 @@ void HistoryRecorder::store(Device& d, std::chrono::system_clock::time_point now
     } catch (const HistoryError& e) {
       failed(e, now);
       ++status_.lost;
-      if (on_change_) on_change_(status_);
+      changed();
       return;
     }
     resumed(now);
   }
   if (!save(d, now)) {
     ++status_.lost;
-    if (on_change_) on_change_(status_);
+    changed();
     return;
   }
   ++status_.stored;
@@ -196,7 +200,7 @@ void HistoryRecorder::store(Device& d, std::chrono::system_clock::time_point now
   } catch (const HistoryError& e) {
     failed(e, now);
   }
-  if (on_change_) on_change_(status_);
+  changed();
 }
 
 bool HistoryRecorder::save(Device& d, std::chrono::system_clock::time_point now) {
@@ -234,7 +238,7 @@ void HistoryRecorder::failed(const HistoryError& e, std::chrono::system_clock::t
   warn_("history " + why +
         "; polling goes on, storing is tried again (after 1 s, then up to every " +
         std::to_string(LONGEST_BACKOFF.count()) + " s)");
-  if (on_change_) on_change_(status_);
+  changed();
 }
 
 void HistoryRecorder::resumed(std::chrono::system_clock::time_point now) {

@@ -58,10 +58,11 @@ class HistoryRecorder : public RuntimeListener {
 
   const std::string& path() const { return policy_.file; }
   const HistoryStatus& status() const { return status_; }
-  // Called on the poll thread with the new status whenever a record was
-  // stored or storing stopped or resumed (for the exports).
+  // Adds a listener, called on the poll thread with the new status whenever
+  // a record was stored or lost or storing stopped or resumed: each export
+  // that shows the history's state adds its own.
   void on_change(std::function<void(const HistoryStatus&)> listener) {
-    on_change_ = std::move(listener);
+    on_change_.push_back(std::move(listener));
   }
   uint64_t saved() const { return status_.stored; }
   // "40 records stored" or "40 records stored, 123 lost while the disk was full".
@@ -103,6 +104,7 @@ class HistoryRecorder : public RuntimeListener {
   void failed(const HistoryError& e, std::chrono::system_clock::time_point now);
   void resumed(std::chrono::system_clock::time_point now);
   void event(HistoryEvent e);
+  void changed();
   void reopen();
 
   HistoryPolicy policy_;
@@ -111,7 +113,7 @@ class HistoryRecorder : public RuntimeListener {
   WallClock clock_;
   std::unique_ptr<HistoryStore> store_;
   HistoryStatus status_;
-  std::function<void(const HistoryStatus&)> on_change_;
+  std::vector<std::function<void(const HistoryStatus&)>> on_change_;
   // While storing fails: when it failed, what was lost since, the next try.
   std::chrono::system_clock::time_point failed_at_;
   uint64_t lost_at_failure_ = 0;

@@ -150,9 +150,9 @@ TEST_F(MqttBroker, StatesAlarmsAndDiscoveryFollowTheDemoScenario) {
   }
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(sensors + binary)) << "unique_id repeated";
   // DC voltage and current; two AC inputs of three phases and a frequency;
-  // three rectifiers and their group; the link and the one alarm.
+  // three rectifiers and their group; the link, the health and the one alarm.
   EXPECT_EQ(sensors, 2 + 2 * 4 + 3 + 1);
-  EXPECT_EQ(binary, 2);
+  EXPECT_EQ(binary, 3);
   EXPECT_TRUE(has(all, "ravo36k/t1/address1/availability", "online"));
   EXPECT_TRUE(has(all, "ravo36k/t1/address1/availability", "offline"));
   EXPECT_NE(run.err.find("0 dropped from a full queue"), std::string::npos) << run.err;
@@ -258,6 +258,39 @@ TEST_F(MqttBroker, ALinkDownMakesTheDeviceOfflineUntilACycleCompletes) {
   const std::vector<std::string> expected = {"online",  "link down", "offline",
                                              "link up", "online",    "offline"};
   EXPECT_EQ(seen, expected);
+  // The health says why, and stays told while the device is offline.
+  std::vector<std::string> health;
+  for (const Received& r : sub.on("ravo36k/t8/address1/health")) health.push_back(r.payload);
+  const std::vector<std::string> told = {"never answered", "ok", "link down", "ok"};
+  EXPECT_EQ(health, told);
+}
+
+// Records the history could not store are counted on the site's status.
+TEST_F(MqttBroker, TheStatusCountsTheHistorysLostRecords) {
+  const std::string db = ::testing::TempDir() + "/mqtt_full_" + std::to_string(getpid()) + ".db";
+  std::remove(db.c_str());
+  TestSubscriber sub(broker.port(), "ravo36k/t14/status");
+  ASSERT_TRUE(sub.wait_connected(5s));
+  ToolRunOptions small;
+  small.file_size_limit = 48 * 1024;  // full after a few records
+  const ToolRun run = run_tool(
+      poll("t14", {"--cycles", "8", "--history", db, "--history-every", "0", "--json"}), small);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(sub.wait_for(
+      [](auto& m) {
+        if (m.empty()) return false;
+        const Json::Value h = parse(m.back().payload)["history"];
+        return h.isObject() && h["stored"].asUInt64() + h["lost"].asUInt64() == 8;
+      },
+      5s))
+      << (sub.messages().empty() ? "no status" : sub.messages().back().payload);
+  const Json::Value h = parse(sub.messages().back().payload)["history"];
+  EXPECT_GE(h["stored"].asUInt64(), 1u);
+  EXPECT_GE(h["lost"].asUInt64(), 1u);
+  EXPECT_TRUE(h["writing"].isBool());
+  std::remove(db.c_str());
+  std::remove((db + "-wal").c_str());
+  std::remove((db + "-shm").c_str());
 }
 
 TEST(MqttLogin, APasswordFileLogsInAndAWrongPasswordIsRefused) {
