@@ -267,7 +267,7 @@ TEST_F(MqttBroker, ALinkDownMakesTheDeviceOfflineUntilACycleCompletes) {
 
 // Records the history could not store are counted on the site's status.
 TEST_F(MqttBroker, TheStatusCountsTheHistorysLostRecords) {
-  const std::string db = ::testing::TempDir() + "/mqtt_full_" + std::to_string(getpid()) + ".db";
+  const std::string db = test_dir() + "/mqtt_full_" + std::to_string(getpid()) + ".db";
   std::remove(db.c_str());
   TestSubscriber sub(broker.port(), "ravo36k/t14/status");
   ASSERT_TRUE(sub.wait_connected(5s));

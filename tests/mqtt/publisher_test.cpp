@@ -49,16 +49,24 @@ TEST(MqttPublisherAlone, StaleDataMakesTheDeviceOfflineUntilTheNextCycle) {
       5s));
   EXPECT_EQ(availability(), std::vector<std::string>{"online"});
   // No cycle for longer than the limit: offline, checked about once a second.
+  // (The health topic may follow it, so any message, not only the last.)
   ASSERT_TRUE(sub.wait_for(
       [](auto& m) {
-        return m.back().topic.find("availability") != std::string::npos &&
-               m.back().payload == "offline";
+        for (const Received& x : m)
+          if (x.topic == "ravo36k/t12/address1/availability" && x.payload == "offline") return true;
+        return false;
       },
       6s));
   r.cycle = 2;
   p.cycle_completed(r);
   // Online again before the state that made it so.
-  ASSERT_TRUE(sub.wait_for([](auto& m) { return m.back().payload == "cycle 2"; }, 5s));
+  ASSERT_TRUE(sub.wait_for(
+      [](auto& m) {
+        for (const Received& x : m)
+          if (x.payload == "cycle 2") return true;
+        return false;
+      },
+      5s));
   EXPECT_EQ(availability(), (std::vector<std::string>{"online", "offline", "online"}));
   EXPECT_EQ(sub.on("ravo36k/t12/address1/state").size(), 2u);
   p.finish(2s);
