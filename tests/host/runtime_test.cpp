@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -391,13 +392,19 @@ TEST(RuntimeWake, WorkPostedFromAnotherThreadWakesTheSleepingLoop) {
   SerialPort port(pty.slave_path);
   Listener listener;
   Runtime runtime(port, listener);
-  std::atomic<bool> ran{false};
+  std::mutex m;
+  std::condition_variable done;
+  bool ran = false;
   std::atomic<bool> rescued{false};
   std::thread other([&] {
-    runtime.post([&] { ran = true; });
+    runtime.post([&] {
+      std::lock_guard<std::mutex> lock(m);
+      ran = true;
+      done.notify_all();
+    });
     // Should the wake-up fail, a byte on the line ends the wait instead.
-    for (int i = 0; i < 2000 && !ran; ++i) std::this_thread::sleep_for(10ms);
-    if (ran) return;
+    std::unique_lock<std::mutex> lock(m);
+    if (done.wait_for(lock, 20s, [&] { return ran; })) return;
     rescued = true;
     if (::write(pty.master, "x", 1) != 1) std::abort();
   });

@@ -6,6 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "sim/pacing.h"
 #include "sim/pty_server.h"
 #include "tests/sim/sim_helpers.h"
@@ -164,10 +167,13 @@ TEST(SimPty, StopsWithAnAnswerPending) {
   Port port(server.slave_path());
   ASSERT_TRUE(port.is_open());
   port.send(command(0x41, 0x41));
+  // The simulator tells no one when a command arrives: its count is watched
+  // until it moves, within a deadline.
   uint64_t commands = 0;
-  for (int i = 0; i < 200 && commands == 0; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (commands == 0 && std::chrono::steady_clock::now() < deadline) {
     server.inspect([&commands](const auto& s) { commands = s[0].stats().commands; });
-    if (commands == 0) ::usleep(5000);
+    if (commands == 0) std::this_thread::yield();
   }
   ASSERT_EQ(commands, 1U) << "the command never reached the simulator";
   server.stop();  // returns, though the answer is due only in ten minutes

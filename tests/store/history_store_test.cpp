@@ -572,7 +572,10 @@ TEST_F(HistoryStoreTest, KilledWhileStoringLeavesEveryRecordWhole) {
       }
     }
     close(fds[1]);
-    usleep(std::uniform_int_distribution<useconds_t>(20000, 120000)(gen));
+    // Killed once a random number of saves has returned (none: while it opens the file).
+    const int before = std::uniform_int_distribution<int>(0, 60)(gen);
+    char mark;
+    for (int n = 0; n < before && read(fds[0], &mark, 1) == 1; ++n) ++committed;
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
