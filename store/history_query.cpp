@@ -213,36 +213,29 @@ void HistoryStore::range(const std::string& device, const HistoryRange& r,
 
 std::vector<HistoryEvent> HistoryStore::events(const std::string& device, const HistoryRange& r,
                                                std::size_t limit) const {
-  std::vector<HistoryEvent> out;
-  if (!has_events_) return out;
-  sqlite3_stmt* s = nullptr;
-  prepare((std::string(EVENT_COLUMNS) +
-           "WHERE (?1 = '' OR device IN (?1, '')) AND at_ms >= ?2 AND at_ms <= ?3"
-           " ORDER BY at_ms, id LIMIT ?4")
-              .c_str(),
-          &s);
-  Finalize f{s};
-  sqlite3_bind_text(s, 1, device.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(s, 2, r.since_ms);
-  sqlite3_bind_int64(s, 3, r.until_ms);
-  sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(limit));
-  int step;
-  while ((step = sqlite3_step(s)) == SQLITE_ROW) out.push_back(read_event(s));
-  if (step != SQLITE_DONE) fail("cannot read the history's events");
-  return out;
+  return select_events(
+      "WHERE (?1 = '' OR device IN (?1, '')) AND at_ms >= ?2 AND at_ms <= ?3"
+      " ORDER BY at_ms, id LIMIT ?4",
+      device, r, limit);
 }
 
 std::vector<HistoryEvent> HistoryStore::alarm_spans(const std::string& device,
                                                     const HistoryRange& r,
                                                     std::size_t limit) const {
+  return select_events(
+      "WHERE device = ?1 AND at_ms <= ?3 AND kind = 'alarm_start'"
+      " AND (end_ms IS NULL OR end_ms >= ?2) ORDER BY at_ms, id LIMIT ?4",
+      device, r, limit);
+}
+
+// The events a query selects: ?1 the device, ?2 and ?3 the range, ?4 the limit.
+std::vector<HistoryEvent> HistoryStore::select_events(const char* where, const std::string& device,
+                                                      const HistoryRange& r,
+                                                      std::size_t limit) const {
   std::vector<HistoryEvent> out;
   if (!has_events_) return out;
   sqlite3_stmt* s = nullptr;
-  prepare((std::string(EVENT_COLUMNS) +
-           "WHERE device = ?1 AND at_ms <= ?3 AND kind = 'alarm_start'"
-           " AND (end_ms IS NULL OR end_ms >= ?2) ORDER BY at_ms, id LIMIT ?4")
-              .c_str(),
-          &s);
+  prepare((std::string(EVENT_COLUMNS) + where).c_str(), &s);
   Finalize f{s};
   sqlite3_bind_text(s, 1, device.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(s, 2, r.since_ms);

@@ -168,6 +168,8 @@ class SITEHOST_API HistoryStore {
   std::string range_plan() const;
 
  private:
+  std::vector<HistoryEvent> select_events(const char* where, const std::string& device,
+                                          const HistoryRange& range, std::size_t limit) const;
   void open();
   void open_for_reading();
   void open_for_writing();
