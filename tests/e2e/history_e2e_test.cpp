@@ -427,10 +427,14 @@ TEST_F(HistoryE2E, ServeNoticesItsFileDeletedOrReplaced) {
   ASSERT_NE(s.cycles(replaced, 3), std::string::npos) << s.serve->err_so_far();
   const ToolRun run = s.serve->stop(SIGTERM);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  // The cycle that noticed and every one after it, beside the other file's own record.
+  // Every cycle after the line, beside the other file's own record; the
+  // cycle that noticed is written on the history's thread, so its own line
+  // may come before the notice or after it.
   const std::size_t after = count_of(run.err.substr(replaced), "address 1: cycle ");
-  EXPECT_EQ(query(db, "SELECT count(*) FROM ravo36k_history"), std::to_string(after + 1) + "\n")
-      << run.err.substr(replaced) << query(db, "SELECT id, at_ms, device FROM ravo36k_history");
+  const std::size_t kept = std::stoul(query(db, "SELECT count(*) FROM ravo36k_history"));
+  EXPECT_GE(kept, after + 1) << run.err.substr(replaced);
+  EXPECT_LE(kept, after + 2) << run.err.substr(replaced)
+                             << query(db, "SELECT id, at_ms, device FROM ravo36k_history");
   EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok\n");
 }
 

@@ -134,6 +134,7 @@ TEST_F(HistoryRecorderTest, StoresARecordPerIntervalAndEveryChange) {
   // next would be 80. A clock set back stores at once.
   now -= std::chrono::hours(1);
   cycle(*r, 0, 200);
+  r->settle();
   EXPECT_EQ(stored_marks(), (std::vector<int>{0, 10, 40, 50, 200}));
   EXPECT_EQ(r->status().stored, 5u);
   EXPECT_EQ(r->status().skipped, 66u);
@@ -146,6 +147,7 @@ TEST_F(HistoryRecorderTest, DevicesKeepTheirOwnIntervalsAndZeroStoresAll) {
   {
     auto r = recorder(2);
     for (int i = 0; i < 3; ++i) cycle(*r, 0, static_cast<unsigned char>(i));
+    r->settle();
     EXPECT_EQ(r->saved(), 3u);
   }
   policy.every_s = 60;
@@ -154,6 +156,7 @@ TEST_F(HistoryRecorderTest, DevicesKeepTheirOwnIntervalsAndZeroStoresAll) {
   now += std::chrono::seconds(30);
   cycle(*r, 1, 20);  // its first: stored though dev1 stored 30 s ago
   cycle(*r, 0, 11);  // left out
+  r->settle();
   EXPECT_EQ(stored_marks(), (std::vector<int>{0, 1, 2, 10, 20}));
 }
 
@@ -167,6 +170,7 @@ TEST_F(HistoryRecorderTest, PrunesRecordsOlderThanTheDaysKept) {
   }
   now += std::chrono::hours(22);  // 27 h after the first (0 h), 23 h after the last (4 h)
   cycle(*r, 0, 100);
+  r->settle();
   EXPECT_EQ(stored_marks(), (std::vector<int>{3, 4, 100}));  // 3 h is exactly a day old: kept
   EXPECT_EQ(r->status().pruned, 3u);
 }
@@ -216,6 +220,7 @@ TEST_F(HistoryRecorderTest, RetriesWithBackOffAndCountsWhatWasLost) {
   policy.every_s = 0;
   auto r = recorder();
   cycle(*r, 0, 1);
+  r->settle();
   // The file gives way to a directory: no store can be opened at the path.
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((policy.file + suffix).c_str());
   ASSERT_EQ(mkdir(policy.file.c_str(), 0700), 0);
@@ -223,10 +228,12 @@ TEST_F(HistoryRecorderTest, RetriesWithBackOffAndCountsWhatWasLost) {
     cycle(*r, 0, static_cast<unsigned char>(10 + i));
     now += std::chrono::milliseconds(500);
   }
+  r->settle();
   EXPECT_FALSE(r->status().writing);
   EXPECT_EQ(r->status().lost, 6u);
   ASSERT_EQ(rmdir(policy.file.c_str()), 0);
   cycle(*r, 0, 20);  // 3 s: after the second back-off (2 s)
+  r->settle();
   EXPECT_TRUE(r->status().writing) << log.str();
   EXPECT_EQ(r->status().stored, 2u);
   const std::string lines = log.str();
