@@ -75,6 +75,19 @@ const JsonNode& json_shape() {
   return shape;
 }
 
+float f32_at(const unsigned char* p) {
+  float v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Elements of a list its count names, at most its capacity.
+std::size_t listed(const RecordField& f, const unsigned char* at) {
+  const std::size_t capacity = f.capacity();
+  if (f.count_offset == RecordField::NO_COUNT) return capacity;
+  return at[f.count_offset] < capacity ? at[f.count_offset] : capacity;
+}
+
 // `at` is the record shifted to the block being written: the table's offsets
 // are those of block 0.
 void write_value(JsonWriter& j, const RecordField& f, const unsigned char* at) {
@@ -83,12 +96,9 @@ void write_value(JsonWriter& j, const RecordField& f, const unsigned char* at) {
     case FieldKind::u32:
       j.value(uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24);
       return;
-    case FieldKind::f32: {
-      float v;
-      std::memcpy(&v, p, sizeof v);
-      j.value(v);
+    case FieldKind::f32:
+      j.value(f32_at(p));
       return;
-    }
     case FieldKind::count:
     case FieldKind::byte:
       j.value(unsigned{p[0]});
@@ -100,20 +110,16 @@ void write_value(JsonWriter& j, const RecordField& f, const unsigned char* at) {
       return;
     }
     case FieldKind::bytes: {
-      const std::size_t n = shown_elements(f, at, false);
+      const std::size_t n = listed(f, at);
       j.begin_array();
       for (std::size_t i = 0; i < n; ++i) j.value(unsigned{p[i]});
       j.end_array();
       return;
     }
     case FieldKind::f32_list: {
-      const std::size_t n = shown_elements(f, at, false);
+      const std::size_t n = listed(f, at);
       j.begin_array();
-      for (std::size_t i = 0; i < n; ++i) {
-        float v;
-        std::memcpy(&v, p + 4 * i, sizeof v);
-        j.value(v);
-      }
+      for (std::size_t i = 0; i < n; ++i) j.value(f32_at(p + 4 * i));
       j.end_array();
       return;
     }
