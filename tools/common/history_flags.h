@@ -3,9 +3,6 @@
 #pragma once
 
 #include "site/history_policy.h"
+#include "tools/common/section_flags.h"
 
-namespace CLI {
-class App;
-}
-
-void add_history_flags(CLI::App& cmd, HistoryPolicy& policy);
+using HistoryFlags = SectionFlags<HistoryPolicy>;
