@@ -50,11 +50,13 @@ void apply_mqtt_url(const std::string& url, MqttSettings& s) {
     host = rest.substr(1, close - 1);
     const std::string after = rest.substr(close + 1);
     if (!after.empty() && (after[0] != ':' || !parse_port(after.substr(1), port)))
-      throw MqttSettingsError(bad + "the port must be a number from 1 to 65535");
+      throw MqttSettingsError(bad + "the port must be a whole number from 1 to 65535, not " +
+                              (after[0] == ':' ? after.substr(1) : after));
   } else if (const auto colon = rest.rfind(':'); colon != std::string::npos) {
     host = rest.substr(0, colon);
     if (!parse_port(rest.substr(colon + 1), port))
-      throw MqttSettingsError(bad + "the port must be a number from 1 to 65535");
+      throw MqttSettingsError(bad + "the port must be a whole number from 1 to 65535, not " +
+                              rest.substr(colon + 1));
   }
   if (host.empty()) throw MqttSettingsError(bad + "no host");
   s.host = host;

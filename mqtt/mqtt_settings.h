@@ -65,7 +65,7 @@ inline const SectionOption<MqttSettings> MQTT_OPTIONS[] = {
     {"discovery_prefix", "--mqtt-discovery-prefix", "PREFIX", &MqttSettings::discovery_prefix, 0, 0,
      "Home Assistant discovery prefix"},
     {"discovery", "--mqtt-no-discovery", "", &MqttSettings::discovery, 0, 0,
-     "Announce nothing to Home Assistant"},
+     "Announce the devices to Home Assistant; --mqtt-no-discovery announces nothing"},
     {"commands", "--mqtt-commands", "", &MqttSettings::commands, 0, 0,
      "Take set/time, set/dc and remote commands from the broker: anyone who may publish there "
      "can then control the plant (default: off)"},

@@ -215,22 +215,24 @@ std::string read_section(const Json::Value& section, const SectionOption<S> (&ro
 }
 
 // The table as Markdown, the form docs/ shows it in:
-// | Member | Flag | Default | Meaning |, one row per option.
+// | Member | Flag | Default | Range | Meaning |, one row per option.
 template <class S, std::size_t N>
 std::string options_markdown(const SectionOption<S> (&rows)[N]) {
-  std::string t = "| Member | Flag | Default | Meaning |\n|---|---|---|---|\n";
+  std::string t = "| Member | Flag | Default | Range | Meaning |\n|---|---|---|---|---|\n";
   for (const auto& o : rows) {
+    std::string flag;
+    if (o.flag)
+      flag = std::string("`") + o.flag +
+             (is_boolean_option(o) ? "" : std::string(" ") + o.type_name) + "`";
+    std::string d = o.missing ? "(required)" : option_default(o);
+    if (d.empty()) d = "none";
+    const std::string range =
+        is_number_option(o) ? std::to_string(o.low) + "-" + std::to_string(o.high) : "";
     std::string meaning;
     for (const char* c = o.help; *c; ++c)
       meaning += *c == '|' ? std::string("\\|") : std::string(1, *c);
-    if (is_number_option(o))
-      meaning += " (" + std::to_string(o.low) + " to " + std::to_string(o.high) + ")";
-    std::string flag = o.flag ? std::string("`") + o.flag : std::string();
-    if (o.flag && !is_boolean_option(o)) flag += std::string(" ") + o.type_name;
-    if (o.flag) flag += "`";
-    std::string d = o.missing ? "(required)" : option_default(o);
-    if (d.empty()) d = "none";
-    t += std::string("| \"") + o.key + "\" | " + flag + " | " + d + " | " + meaning + " |\n";
+    t += std::string("| \"") + o.key + "\" | " + flag + " | " + d + " | " + range + " | " +
+         meaning + " |\n";
   }
   return t;
 }

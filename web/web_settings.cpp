@@ -8,11 +8,12 @@
 namespace {
 
 unsigned parse_port(const std::string& text, const std::string& whole) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-    throw std::invalid_argument("listen address " + whole + ": port must be a number 0-65535");
-  const unsigned long p = std::strtoul(text.c_str(), nullptr, 10);
-  if (p > 65535)
-    throw std::invalid_argument("listen address " + whole + ": port must be a number 0-65535");
+  const bool digits =
+      !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+  const unsigned long p = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
+  if (!digits || p > 65535)
+    throw std::invalid_argument("listen address " + whole +
+                                ": the port must be a whole number from 0 to 65535, not " + text);
   return static_cast<unsigned>(p);
 }
 
