@@ -8,8 +8,8 @@
 namespace {
 
 unsigned parse_port(const std::string& text, const std::string& whole) {
-  const bool digits =
-      !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+  const bool digits = !text.empty() && text.size() <= 5 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
   const unsigned long p = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
   if (!digits || p > 65535)
     throw std::invalid_argument("listen address " + whole +
