@@ -52,28 +52,37 @@ std::string unknown_member_problem(const std::string& key, const std::vector<std
 namespace section_detail {
 
 template <class S>
-struct ShowDefault {
-  const S& d;
-  std::string operator()(std::string S::*m) const { return d.*m; }
-  std::string operator()(FileMember<S> f) const { return d.*f.member; }
-  std::string operator()(bool S::*m) const { return d.*m ? "true" : "false"; }
-  std::string operator()(std::vector<std::string> S::*) const { return std::string(); }
+struct ValueText {
+  const S& s;
+  std::string operator()(std::string S::*m) const { return s.*m; }
+  std::string operator()(FileMember<S> f) const { return s.*f.member; }
+  std::string operator()(bool S::*m) const { return s.*m ? "true" : "false"; }
+  std::string operator()(std::vector<std::string> S::*m) const {
+    std::string t;
+    for (const std::string& e : s.*m) t += (t.empty() ? "" : ", ") + e;
+    return t;
+  }
   std::string operator()(void (*)(const std::string&, S&)) const { return std::string(); }
   template <class T>
   std::string operator()(T S::*m) const {
-    return std::to_string(d.*m);
+    return std::to_string(s.*m);
   }
 };
 
 }  // namespace section_detail
+
+// The row's member of `s` as text ("" for a row its own parser reads).
+template <class S>
+std::string option_value(const SectionOption<S>& o, const S& s) {
+  return std::visit(section_detail::ValueText<S>{s}, o.target);
+}
 
 // The default as docs and --help show it: the struct's value, else the row's
 // text; "" when there is none to show.
 template <class S>
 std::string option_default(const SectionOption<S>& o) {
   if (o.default_text) return o.default_text;
-  const S d{};
-  return std::visit(section_detail::ShowDefault<S>{d}, o.target);
+  return option_value(o, S{});
 }
 
 template <class S>

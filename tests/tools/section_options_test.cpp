@@ -17,25 +17,6 @@
 
 namespace {
 
-// A member's value as text, to compare and to show.
-template <class S>
-struct ValueText {
-  const S& s;
-  std::string operator()(std::string S::*m) const { return s.*m; }
-  std::string operator()(FileMember<S> f) const { return s.*f.member; }
-  std::string operator()(bool S::*m) const { return s.*m ? "true" : "false"; }
-  std::string operator()(std::vector<std::string> S::*m) const {
-    std::string t;
-    for (const auto& e : s.*m) t += e + ";";
-    return t;
-  }
-  std::string operator()(void (*)(const std::string&, S&)) const { return std::string(); }
-  template <class T>
-  std::string operator()(T S::*m) const {
-    return std::to_string(s.*m);
-  }
-};
-
 // A value for the row other than its default: the flag's text and the member's JSON.
 template <class S>
 struct Sample {
@@ -96,10 +77,10 @@ void every_row_reads_alike(const SectionOption<S> (&rows)[N], const std::string&
   for (const auto& o : rows) {
     if (!o.flag) continue;
     SCOPED_TRACE(o.key);
-    const std::string got = std::visit(ValueText<S>{from_file}, o.target);
-    EXPECT_EQ(std::visit(ValueText<S>{from_flags}, o.target), got) << o.flag;
+    const std::string got = option_value(o, from_file);
+    EXPECT_EQ(option_value(o, from_flags), got) << o.flag;
     if (!std::holds_alternative<void (*)(const std::string&, S&)>(o.target)) {
-      EXPECT_NE(got, std::visit(ValueText<S>{defaults}, o.target)) << "the sample is the default";
+      EXPECT_NE(got, option_value(o, defaults)) << "the sample is the default";
     }
   }
   EXPECT_EQ(whole(from_flags), whole(from_file));
