@@ -15,6 +15,7 @@
 #include "site/device_config.h"
 #include "site/driver_output.h"
 #include "site/history_export.h"
+#include "site/history_policy.h"
 #include "site/history_recorder.h"
 #include "site/plugin_path.h"
 #include "site/silent_line.h"
@@ -25,7 +26,6 @@
 #include "store/history_time.h"
 #include "tools/common/capture.h"
 #include "tools/common/export_table.h"
-#include "tools/common/history_flags.h"
 #include "tools/common/line_options.h"
 #include "tools/common/mqtt_flags.h"
 #include "tools/common/plugin_options.h"
@@ -43,7 +43,7 @@ struct PollOptions {
   std::string config;
   std::string plugin;
   std::string driver_log;
-  HistoryFlags history{HISTORY_OPTIONS};
+  SectionFlags<HistoryPolicy> history{HISTORY_OPTIONS};
   std::string capture;
   SectionFlags<WebSettings> http{HTTP_OPTIONS};
   std::string site;
