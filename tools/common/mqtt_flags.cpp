@@ -23,7 +23,11 @@ struct MqttFlags::Options : SectionFlags<MqttSettings> {
 MqttFlags::MqttFlags() : o_(std::make_unique<Options>()) {}
 MqttFlags::~MqttFlags() = default;
 
-void MqttFlags::add(CLI::App& cmd) { o_->add(cmd, "MQTT"); }
+void MqttFlags::add(CLI::App& cmd) {
+  o_->add(cmd, "MQTT");
+  // 4 is in the row's range but no version: a usage error, as any bad flag.
+  cmd.get_option("--mqtt-protocol")->check(CLI::IsMember({3, 5}));
+}
 
 std::shared_ptr<const ExportSettings> MqttFlags::settings(const std::string& site) const {
   if (!o_->given()) return nullptr;
