@@ -182,6 +182,7 @@ class SITEHOST_API HistoryStore {
   void remember_log();
   [[noreturn]] void cannot_write_beside() const;
   void refuse_full_disk() const;
+  bool over_size(uint64_t max_bytes);
   void prepare(const char* sql, sqlite3_stmt** stmt) const;
   void exec(const char* sql, const char* what);
   void close();
@@ -216,6 +217,13 @@ class SITEHOST_API HistoryStore {
   mutable sqlite3_stmt* page_count_ = nullptr;
   mutable sqlite3_stmt* freelist_count_ = nullptr;
   mutable sqlite3_stmt* page_size_ = nullptr;
+  mutable uint64_t page_bytes_ = 0;  // the file's page size, once asked
+  // The last count of used pages by prune: the bytes, SQLite's count of
+  // pages this connection had written then, and prunes since.
+  bool counted_ = false;
+  uint64_t counted_used_ = 0;
+  int counted_written_ = 0;
+  unsigned calls_since_count_ = 0;
   RecordPacker packer_;
   mutable RecordUnpacker unpacker_;
 };
