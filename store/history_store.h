@@ -187,6 +187,7 @@ class SITEHOST_API HistoryStore {
   void exec(const char* sql, const char* what);
   void close();
   HistoryEntry read_row(sqlite3_stmt* s) const;
+  void read_row(sqlite3_stmt* s, HistoryEntry& e) const;
   void legacy_rows(const std::string& device, const HistoryRange& range,
                    const std::function<bool(const HistoryEntry&)>& each) const;
   [[noreturn]] void fail(const std::string& what) const;
