@@ -185,16 +185,16 @@ char* general7(char* p, double v) {
   return p;
 }
 
+// A double's JSON text into p (room for 40 characters); returns its end.
+char* double_chars(char* p, double v) {
+  if (!std::isfinite(v)) return non_number(p, v);
+  if (static_cast<double>(static_cast<float>(v)) == v) return float_chars(p, static_cast<float>(v));
+  return with_fraction(p, std::to_chars(p, p + 36, v).ptr);
+}
+
 void append_json_double(std::string& out, double v) {
   char buf[40];
-  char* end;
-  if (!std::isfinite(v))
-    end = non_number(buf, v);
-  else if (static_cast<double>(static_cast<float>(v)) == v)
-    end = float_chars(buf, static_cast<float>(v));
-  else
-    end = with_fraction(buf, std::to_chars(buf, buf + 36, v).ptr);
-  out.append(buf, end);
+  out.append(buf, double_chars(buf, v));
 }
 
 void append_tree(std::string& out, const Json::Value& v) {
@@ -315,6 +315,7 @@ char* JsonWriter::room(std::size_t n) {
   char* p = block_ + used_;
   if (comma_) *p++ = ',';
   comma_ = true;
+  last_ = static_cast<std::size_t>(p - block_);
   return p;
 }
 
@@ -384,6 +385,18 @@ JsonWriter& JsonWriter::value(std::string_view text) {
   done(room(0));  // the comma, if one is due
   flush();
   append_json_string(out_, text);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value_number(double v) {
+  done(double_chars(room(40), v));
+  return *this;
+}
+
+JsonWriter& JsonWriter::raw16(const char* json, std::size_t length) {
+  char* p = room(16);
+  std::memcpy(p, json, 16);  // one fixed-size copy; what lies past `length` is written over
+  done(p + std::min<std::size_t>(length, 16));
   return *this;
 }
 
