@@ -139,7 +139,10 @@ void HistoryStore::exec(const char* sql, const char* what) {
 // where the file allows, with every statement read-only; read-only elsewhere.
 void HistoryStore::open_for_reading() {
   const bool writable = ::access(path_.c_str(), W_OK) == 0;
-  const int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  // A reader is one request's or one command's, on one thread: its
+  // connection takes no mutex at every call (a day's answer makes some
+  // 20 000 calls, a range of summaries ten times as many).
+  const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) fail("cannot open");
   sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
   sqlite3_busy_timeout(db_, 2000);
@@ -157,7 +160,8 @@ void HistoryStore::open_for_reading() {
       sqlite3_close(db_);
       db_ = nullptr;
       if (sqlite3_open_v2((uri_of(path_) + "?immutable=1").c_str(), &db_,
-                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                          nullptr) != SQLITE_OK)
         fail("cannot open");
       refuse_foreign();
     } else {

@@ -107,6 +107,8 @@ class SITEHOST_API HistoryStore {
  public:
   enum class Access { read_write, read_only };
 
+  // A store is used by one thread at a time; one open read-only by one
+  // thread only (its connection takes no lock of its own).
   // Opens or creates the file; throws HistoryError naming the file when it
   // cannot be opened, cannot be written (read_write), or holds tables that
   // are not ours. Read-only, the file must exist and hold the history table;
