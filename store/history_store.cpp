@@ -193,11 +193,13 @@ void HistoryStore::open_for_writing() {
     throw;
   }
   refuse_full_disk();
-  // A new file takes pages of 1 KiB (SQLite's default is 4 KiB): a stored
+  // A new file takes pages of 2 KiB (SQLite's default is 4 KiB): a stored
   // record changes two or three pages, each copied whole into the log and
-  // checksummed there, and again into the file at the checkpoint. A file
-  // that exists keeps the size it was made with.
-  exec("PRAGMA page_size=1024", "cannot be written");
+  // checksummed there, and again into the file at the checkpoint. Smaller
+  // pages would write less still, but a summary row (some 400 bytes) would
+  // leave most of a 1 KiB page empty and a wide range would read five times
+  // the pages. A file that exists keeps the size it was made with.
+  exec("PRAGMA page_size=2048", "cannot be written");
   int step = SQLITE_ERROR;
   bool wal = false;
   {

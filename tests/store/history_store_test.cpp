@@ -103,7 +103,7 @@ TEST_F(HistoryStoreTest, KeepsRecordsAcrossReopeningAndFindsTheNewestPerDevice) 
   EXPECT_EQ(last2[0].device, "dev2");
   EXPECT_EQ(last2[1].record, c);
   EXPECT_EQ(store.last(0).size(), 3u);
-  EXPECT_EQ(query("PRAGMA page_size"), "1024\n");  // a new file's pages
+  EXPECT_EQ(query("PRAGMA page_size"), "2048\n");  // a new file's pages
 }
 
 TEST_F(HistoryStoreTest, RefusesFilesThatAreNotOurs) {
