@@ -74,7 +74,7 @@ Json::Value read_config(const Options& o, const sim::Model& m) {
   return d;
 }
 
-Options parse(int argc, char** argv) {
+Options parse_options(int argc, char** argv) {
   Options o;
   o.policy.every_s = 0;
   for (int i = 1; i < argc; ++i) {
@@ -113,7 +113,7 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options o = parse(argc, argv);
+  const Options o = parse_options(argc, argv);
   for (const char* s : {"", "-wal", "-shm"}) std::remove((o.out + s).c_str());
   try {
     sim::Simulator simulator(sim::load_scenario(o.scenario));

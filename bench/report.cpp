@@ -66,7 +66,7 @@ std::string ratio(double r) {
   return buf;
 }
 
-std::string count(double v) { return v == std::floor(v) ? fixed(v, 0) : fixed(v, 2); }
+std::string amount_text(double v) { return v == std::floor(v) ? fixed(v, 0) : fixed(v, 2); }
 
 // One benchmark's figures: the median of the repetitions, or the only run.
 struct Run {
@@ -152,7 +152,7 @@ void decoders(const std::map<std::string, Run>& runs, Summary& s, Json::Value& o
     const double allocs = dec->second.fields["allocs"].asDouble();
     most_allocs = std::max(most_allocs, allocs);
     const double r = dec->second.cpu_ns / copy->second.cpu_ns;
-    s.row(std::string("Decoder ") + d + " (" + count(bytes) + " INFO bytes)",
+    s.row(std::string("Decoder ") + d + " (" + amount_text(bytes) + " INFO bytes)",
           duration(dec->second.cpu_ns), "memcpy " + duration(copy->second.cpu_ns), ratio(r));
     Json::Value j;
     j["answer"] = d;
@@ -165,7 +165,7 @@ void decoders(const std::map<std::string, Run>& runs, Summary& s, Json::Value& o
   }
   s.section(MEMORY_S);
   if (out.isMember("decoders"))
-    s.row("Heap allocations per decoded answer (most of the 8)", count(most_allocs));
+    s.row("Heap allocations per decoded answer (most of the 8)", amount_text(most_allocs));
 }
 
 void frames(const std::map<std::string, Run>& runs, Summary& s, Json::Value& out) {
@@ -177,7 +177,7 @@ void frames(const std::map<std::string, Run>& runs, Summary& s, Json::Value& out
       const double chars = it->second.fields["chars"].asDouble();
       const double per_s = chars / (it->second.cpu_ns / 1e9);
       const std::string pieces = std::string(how) == "whole" ? "in one call" : "a character a call";
-      s.row(std::string("Frame layer: command out, ") + answer + " answer (" + count(chars) +
+      s.row(std::string("Frame layer: command out, ") + answer + " answer (" + amount_text(chars) +
                 " chars) " + pieces + " through process()",
             fixed(per_s / 1e6, 1) + " M chars/s", "line 960 chars/s",
             ratio(per_s / LINE_CHARS_PER_S));
@@ -193,7 +193,7 @@ void frames(const std::map<std::string, Run>& runs, Summary& s, Json::Value& out
         s.section(MEMORY_S);
         s.row(std::string("Heap allocations per command and ") + answer +
                   " answer in the frame layer",
-              count(it->second.fields["allocs"].asDouble()));
+              amount_text(it->second.fields["allocs"].asDouble()));
         s.section(FRAME_S);
       }
     }
@@ -202,7 +202,7 @@ void frames(const std::map<std::string, Run>& runs, Summary& s, Json::Value& out
 
 void cycle_row(const std::string& label, const Run& run, Summary& s, Json::Value& j) {
   const double line_ns = run.fields["line_us"].asDouble() * 1e3;
-  s.row(label + " (" + count(run.fields["chars"].asDouble()) + " chars)",
+  s.row(label + " (" + amount_text(run.fields["chars"].asDouble()) + " chars)",
         duration(run.cpu_ns) + " CPU", "line " + duration(line_ns), ratio(run.cpu_ns / line_ns));
   j["chars"] = run.fields["chars"].asDouble();
   j["cpu_ns"] = run.cpu_ns;
@@ -222,7 +222,8 @@ void cycles(const std::map<std::string, Run>& runs, Summary& s, Json::Value& out
     cycle_row("Steady cycle in-process, driver + host alone", alone->second, s,
               out["cycle"]["driver_alone"]);
     s.section(MEMORY_S);
-    s.row("Heap allocations per steady cycle", count(alone->second.fields["allocs"].asDouble()));
+    s.row("Heap allocations per steady cycle",
+          amount_text(alone->second.fields["allocs"].asDouble()));
   }
   s.section(SCALING_S);
   for (int screens : {1, 2})
@@ -250,7 +251,8 @@ void line(const Json::Value& l, Summary& s, Json::Value& out) {
   const Json::Value& c = l["cycle"];
   if (c["cycles"].asInt() > 0) {
     s.row("Steady cycle over the pty, commands and answers paced at 9600 bit/s (" +
-              count(c["chars"].asDouble()) + " chars, median of " + c["cycles"].asString() + ")",
+              amount_text(c["chars"].asDouble()) + " chars, median of " + c["cycles"].asString() +
+              ")",
           fixed(c["wall_ms_median"].asDouble(), 1) + " ms wall",
           "line " + fixed(c["line_ms"].asDouble(), 1) + " ms",
           ratio(c["wall_ms_median"].asDouble() / c["line_ms"].asDouble()) + "; wall − line " +
@@ -321,14 +323,14 @@ void per_cycle(const Json::Value& p, Summary& s, Json::Value& out) {
     const double host = v["driver_host_instructions"].asDouble();
     s.row(std::string("System calls per steady cycle over a paced pty, ") + sys.name +
               " (strace -c, ravo36k poll --port)",
-          count(v["syscalls"].asDouble()));
+          amount_text(v["syscalls"].asDouble()));
     s.row(std::string("Instructions per steady cycle, driver + host, ") + sys.name + " (callgrind)",
-          count(host));
+          amount_text(host));
     s.row(std::string("… output, text, ") + sys.name,
-          count(v["output_text_instructions"].asDouble()), "driver + host",
+          amount_text(v["output_text_instructions"].asDouble()), "driver + host",
           ratio(v["output_text_instructions"].asDouble() / host));
     s.row(std::string("… output, --json, ") + sys.name,
-          count(v["output_json_instructions"].asDouble()), "driver + host",
+          amount_text(v["output_json_instructions"].asDouble()), "driver + host",
           ratio(v["output_json_instructions"].asDouble() / host));
   }
 }
@@ -347,16 +349,17 @@ void serve_cycle(const Json::Value& p, Summary& s, Json::Value& out) {
     s.row(std::string("serve with history, MQTT and HTTP: system calls per steady cycle on the "
                       "poll thread, ") +
               sys.name + " (strace -c)",
-          count(v["syscalls"].asDouble()));
+          amount_text(v["syscalls"].asDouble()));
     s.row(std::string("… instructions per steady cycle on the poll thread, ") + sys.name +
               " (callgrind, Runtime::run)",
-          count(v["poll_thread_instructions"].asDouble()));
+          amount_text(v["poll_thread_instructions"].asDouble()));
   }
   const double secs = p["window_s"].asDouble();
   if (secs > 0)
     s.row("… context switches a second, all threads, normal scenario (" +
-              count(p["cycles_in_window"].asDouble()) + " cycles in " + count(secs) + " s)",
-          count(p["context_switches_in_window"].asDouble() / secs));
+              amount_text(p["cycles_in_window"].asDouble()) + " cycles in " + amount_text(secs) +
+              " s)",
+          amount_text(p["context_switches_in_window"].asDouble() / secs));
 }
 
 void memory(const Json::Value& m, Summary& s, Json::Value& out) {

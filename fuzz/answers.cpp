@@ -8,24 +8,37 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
 #include "protocol/answer_dispatch.h"
+#include "site/record_fields.h"
 
 namespace {
 
 using Range = std::pair<size_t, size_t>;  // [first, last) record offsets
 
-constexpr size_t AC0 = offsetof(ravo36k_419_Data_t, acChannel);
-constexpr size_t RC0 = offsetof(ravo36k_419_Data_t, rcChannel);
-constexpr size_t DC1 = offsetof(ravo36k_419_Data_t, dc);
-constexpr size_t DC2 = offsetof(ravo36k_419_Data_t, dc2);
+// "rcChannel[7].alarm" -> "rcChannel[].alarm": a field of any block.
+std::string any_block(const std::string& name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    out += name[i];
+    if (name[i] == '[')
+      while (i + 1 < name.size() && name[i + 1] != ']') ++i;
+  }
+  return out;
+}
 
-std::vector<Range> per_block(size_t base, size_t stride, int count, size_t from, size_t to) {
+// The bytes of the record fields of these names, from the record's field
+// table: an answer may write them and nothing else.
+std::vector<Range> fields(std::initializer_list<const char*> names) {
   std::vector<Range> out;
-  for (int i = 0; i < count; ++i) out.push_back({base + stride * i + from, base + stride * i + to});
+  for (const RecordField& f : record_fields())
+    for (const char* n : names)
+      if (any_block(f.name) == n) out.push_back({f.offset, f.offset + f.size});
   return out;
 }
 
@@ -35,21 +48,28 @@ struct Kind {
 };
 
 std::vector<Kind> kinds() {
-  auto ac_analog = per_block(AC0, 30, 2, 0, 17);
-  ac_analog.push_back({8, 21});  // ac_a ac_b ac_c channel_count
-  auto ac_alarm = per_block(AC0, 30, 2, 17, 30);
-  ac_alarm.push_back({26, 29});
-  auto rc_analog = per_block(RC0, 32, 40, 0, 21);
-  rc_analog.push_back({96, 101});
   return {
-      {0x40, 0x41, ac_analog},
-      {0x40, 0x43, {{21, 26}}},
-      {0x40, 0x44, ac_alarm},
-      {0x41, 0x41, rc_analog},
-      {0x41, 0x43, per_block(RC0, 32, 40, 21, 26)},
-      {0x41, 0x44, per_block(RC0, 32, 40, 26, 32)},
-      {0x42, 0x41, {{DC1, DC1 + 75}, {DC2, DC2 + 75}}},
-      {0x42, 0x44, {{DC1 + 75, DC1 + 155}, {DC2 + 75, DC2 + 155}}},
+      {0x40, 0x41,
+       fields({"ac_a", "ac_b", "ac_c", "channel_count", "acChannel[].a", "acChannel[].b",
+               "acChannel[].c", "acChannel[].f", "acChannel[].p40_41_count"})},
+      {0x40, 0x43, fields({"ac.airlock_count", "ac.p40_43_count", "ac.p40_43"})},
+      {0x40, 0x44,
+       fields({"ac_a_alarm", "ac_b_alarm", "ac_c_alarm", "acChannel[].a_alarm",
+               "acChannel[].b_alarm", "acChannel[].c_alarm", "acChannel[].f_alarm",
+               "acChannel[].p40_44_count", "acChannel[].p40_44"})},
+      {0x41, 0x41,
+       fields({"rc_value", "rc_count", "rcChannel[].value", "rcChannel[].p41_41_count",
+               "rcChannel[].p41_41"})},
+      {0x41, 0x43, fields({"rcChannel[].state", "rcChannel[].p41_43_count", "rcChannel[].p41_43"})},
+      {0x41, 0x44, fields({"rcChannel[].alarm", "rcChannel[].p41_44_count", "rcChannel[].p41_44"})},
+      {0x42, 0x41,
+       fields({"dc.voltage", "dc.current", "dc.m_count", "dc.m", "dc.n_count", "dc.n", "dc.p_count",
+               "dc.p", "dc2.voltage", "dc2.current", "dc2.m_count", "dc2.m", "dc2.n_count", "dc2.n",
+               "dc2.p_count", "dc2.p"})},
+      {0x42, 0x44,
+       fields({"dc.alarm", "dc.alert_m_count", "dc.alert_m", "dc.alert_p_count", "dc.alert_p",
+               "dc2.alarm", "dc2.alert_m_count", "dc2.alert_m", "dc2.alert_p_count",
+               "dc2.alert_p"})},
   };
 }
 

@@ -29,9 +29,11 @@ std::string make_www() {
 
 struct Site {
   Site() : state("fuzz", "/nonexistent/ravo36k-fuzz.db"), exporter(state, [] { return 1.7e9; }) {
+    SiteDevice device;
+    device.name = "power system 1";
+    device.has_dc = true;
     DeviceView d;
-    d.name = "power system 1";
-    d.has_dc = true;
+    d.site = std::make_shared<const SiteDevice>(device);
     state.add_device(d);
     settings.host = "127.0.0.1";
     settings.port = 0;  // any free port: the server listens, but is never called

@@ -25,9 +25,9 @@ MqttPublisher& publisher() {
     s.site = "fuzz";
     s.commands = true;
     MqttDevice d;
-    d.key = "plant";
-    d.name = "plant";
-    d.has_dc = true;
+    d.site.slug = "plant";
+    d.site.name = "plant";
+    d.site.has_dc = true;
     return new MqttPublisher(s, {d}, {}, &runner, [](const std::string&) {});
   }();
   return *p;

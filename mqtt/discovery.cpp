@@ -33,10 +33,11 @@ struct Builder {
 
   Json::Value device_block() const {
     Json::Value d(Json::objectValue);
-    d["identifiers"].append(topics.node(device.key));
-    d["name"] = device.name + " (" + topics.site + ")";
+    d["identifiers"].append(topics.node(device.key()));
+    d["name"] = device.site.name + " (" + topics.site + ")";
     d["manufacturer"] = "ravo36k";
-    d["model"] = "48 V DC power system, YD/T 1363.3, address " + std::to_string(device.address);
+    d["model"] =
+        "48 V DC power system, YD/T 1363.3, address " + std::to_string(device.site.address);
     d["suggested_area"] = topics.site;
     return d;
   }
@@ -45,9 +46,10 @@ struct Builder {
                    const std::string& name) const {
     Json::Value c(Json::objectValue);
     c["name"] = name;
-    c["unique_id"] = topics.node(device.key) + "_" + object;
+    c["unique_id"] = topics.node(device.key()) + "_" + object;
     // The entity id Home Assistant gives it first ("object_id" in older releases).
-    c["default_entity_id"] = std::string(component) + "." + topics.node(device.key) + "_" + object;
+    c["default_entity_id"] =
+        std::string(component) + "." + topics.node(device.key()) + "_" + object;
     c["device"] = device_block();
     Json::Value origin(Json::objectValue);
     origin["name"] = "ravo36k";
@@ -64,9 +66,9 @@ struct Builder {
               const char* device_class, const char* unit) {
     Json::Value c = base("sensor", object, name);
     Json::Value own(Json::objectValue);
-    own["topic"] = topics.device(device.key, "availability");
+    own["topic"] = topics.device(device.key(), "availability");
     c["availability"].append(own);
-    c["state_topic"] = topics.device(device.key, "state");
+    c["state_topic"] = topics.device(device.key(), "state");
     c["value_template"] = "{{ value_json.record." + path + " }}";
     c["device_class"] = device_class;
     c["unit_of_measurement"] = unit;
@@ -74,16 +76,16 @@ struct Builder {
     c["suggested_display_precision"] = 2;
     // A tool that hangs leaves its last values behind: shown unknown once stale.
     c["expire_after"] = expire_after_s;
-    out.push_back({topics.config("sensor", device.key, object), json_text(c)});
+    out.push_back({topics.config("sensor", device.key(), object), json_text(c)});
   }
 
   void link() {
     Json::Value c = base("binary_sensor", "link", "Link");
-    c["state_topic"] = topics.device(device.key, "availability");
+    c["state_topic"] = topics.device(device.key(), "availability");
     c["payload_on"] = "online";
     c["payload_off"] = "offline";
     c["device_class"] = "connectivity";
-    out.push_back({topics.config("binary_sensor", device.key, "link"), json_text(c)});
+    out.push_back({topics.config("binary_sensor", device.key(), "link"), json_text(c)});
   }
 
   // The device's health ("ok", "link down", "stale", "never answered") as a
@@ -91,28 +93,28 @@ struct Builder {
   // device's own values are unavailable.
   void health() {
     Json::Value c = base("binary_sensor", "health", "Communication");
-    c["state_topic"] = topics.device(device.key, "health");
+    c["state_topic"] = topics.device(device.key(), "health");
     c["value_template"] = "{{ 'OFF' if value == 'ok' else 'ON' }}";
     c["payload_on"] = "ON";
     c["payload_off"] = "OFF";
     c["device_class"] = "problem";
-    c["json_attributes_topic"] = topics.device(device.key, "health");
+    c["json_attributes_topic"] = topics.device(device.key(), "health");
     c["json_attributes_template"] = "{{ {'health': value} | tojson }}";
-    out.push_back({topics.config("binary_sensor", device.key, "health"), json_text(c)});
+    out.push_back({topics.config("binary_sensor", device.key(), "health"), json_text(c)});
   }
 
   void alarm(const AlarmKind& a) {
     Json::Value c = base("binary_sensor", "alarm_" + a.id, a.text);
     Json::Value own(Json::objectValue);
-    own["topic"] = topics.device(device.key, "availability");
+    own["topic"] = topics.device(device.key(), "availability");
     c["availability"].append(own);
-    c["state_topic"] = topics.alarm(device.key, a.id);
-    c["json_attributes_topic"] = topics.alarm(device.key, a.id);
+    c["state_topic"] = topics.alarm(device.key(), a.id);
+    c["json_attributes_topic"] = topics.alarm(device.key(), a.id);
     c["value_template"] = "{{ value_json.state }}";
     c["payload_on"] = "ON";
     c["payload_off"] = "OFF";
     c["device_class"] = "problem";
-    out.push_back({topics.config("binary_sensor", device.key, "alarm_" + a.id), json_text(c)});
+    out.push_back({topics.config("binary_sensor", device.key(), "alarm_" + a.id), json_text(c)});
   }
 };
 
@@ -123,7 +125,7 @@ std::vector<DiscoveryConfig> discovery_configs(const SiteTopics& topics, const M
                                                const std::vector<AlarmKind>& alarms,
                                                int expire_after_s) {
   Builder b{topics, device, expire_after_s, {}};
-  if (device.has_dc) {
+  if (device.site.has_dc) {
     b.sensor("dc1_voltage", "DC voltage", "dc.voltage", "voltage", "V");
     b.sensor("dc1_current", "DC current", "dc.current", "current", "A");
     if (shape.dc2) {
@@ -131,7 +133,7 @@ std::vector<DiscoveryConfig> discovery_configs(const SiteTopics& topics, const M
       b.sensor("dc2_current", "DC screen 2 current", "dc2.current", "current", "A");
     }
   }
-  if (device.has_ac) {
+  if (device.site.has_ac) {
     for (unsigned i = 0; i < shape.ac_inputs; ++i) {
       const std::string n = std::to_string(i + 1);
       const std::string at = "acChannel[" + std::to_string(i) + "].";

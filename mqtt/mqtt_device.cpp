@@ -3,7 +3,6 @@
 #include "alarms/ac_input_alarms.h"
 #include "alarms/dc_bus_alarms.h"
 #include "alarms/power_off_alarm.h"
-#include "site/site_device.h"
 
 // Runs the checks with every level set, so each alarm reports once, and
 // keeps what they report.
@@ -16,8 +15,8 @@ std::vector<AlarmKind> device_alarm_kinds(const MqttDevice& device) {
   };
   AlarmInputs in;
   in.channel_count = 1;
-  if (device.b_mode == 1 && device.has_ac) report_power_off_alarm(in, PhaseFlags{}, keep);
-  if (device.b_mode == 2) {
+  if (device.site.b_mode == 1 && device.site.has_ac) report_power_off_alarm(in, PhaseFlags{}, keep);
+  if (device.site.b_mode == 2) {
     AlarmLevels levels;
     AlarmThresholds thresholds;
     // Every identifier the checks look up gets a level on a first pass.
@@ -26,8 +25,8 @@ std::vector<AlarmKind> device_alarm_kinds(const MqttDevice& device) {
     report_ac_input_alarms(in, PhaseFlags{}, levels, thresholds, none);
     report_dc_bus_alarms(0.0f, levels, thresholds, none);
     for (auto& l : levels) l.second = 1;
-    if (device.has_ac) report_ac_input_alarms(in, PhaseFlags{}, levels, thresholds, keep);
-    if (device.has_dc) report_dc_bus_alarms(0.0f, levels, thresholds, keep);
+    if (device.site.has_ac) report_ac_input_alarms(in, PhaseFlags{}, levels, thresholds, keep);
+    if (device.site.has_dc) report_dc_bus_alarms(0.0f, levels, thresholds, keep);
   }
   return kinds;
 }

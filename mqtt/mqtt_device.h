@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "mqtt/command_checks.h"
+#include "site/site_device.h"
 
 struct MqttDevice {
-  std::string key;   // the device's topic level: the slug of its name, else "address<N>"
-  std::string name;  // shown in Home Assistant
-  unsigned address = 1;
-  bool has_ac = true;  // what the driver polls
-  bool has_dc = false;
-  int b_mode = 1;  // which alarms the driver evaluates
+  SiteDevice site;  // its name is shown in Home Assistant
   std::map<std::string, ValueRange> set_ranges = default_set_ranges();  // what set/dc may set
+
+  // The device's topic level: the slug of its name, else "address<N>".
+  const std::string& key() const { return site.slug; }
 };
 
 struct AlarmKind {

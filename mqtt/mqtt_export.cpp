@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "host/file_check.h"
@@ -48,22 +48,17 @@ std::vector<MqttDevice> mqtt_devices(const std::vector<SiteDevice>& site_devices
   std::map<std::string, std::string> names;  // key -> the name it came from
   for (const SiteDevice& s : site_devices) {
     MqttDevice d;
-    d.address = s.address;
-    d.key = s.slug;
-    d.name = s.name;
-    if (d.key.empty())
-      throw ToolError("device " + one_line_text(d.name) +
+    d.site = s;
+    if (d.key().empty())
+      throw ToolError("device " + one_line_text(s.name) +
                       ": its name has no letter or digit to name its MQTT topics and Home "
                       "Assistant entities by; add Latin letters or digits");
-    d.has_ac = s.has_ac;
-    d.has_dc = s.has_dc;
-    d.b_mode = s.b_mode;
-    d.set_ranges = set_ranges_of(s.config, d.name);
-    const auto seen = names.emplace(d.key, d.name);
+    d.set_ranges = set_ranges_of(s.config, s.name);
+    const auto seen = names.emplace(d.key(), s.name);
     if (!seen.second)
       throw ToolError("devices " + one_line_text(seen.first->second) + " and " +
-                      one_line_text(d.name) +
-                      " both make the MQTT topic level and Home Assistant id " + d.key +
+                      one_line_text(s.name) +
+                      " both make the MQTT topic level and Home Assistant id " + d.key() +
                       "; give them names that differ in letters or digits");
     devices.push_back(d);
   }

@@ -4,8 +4,8 @@
 #include <memory>
 #include <thread>
 
-#include "site/ha_slug.h"
 #include "mqtt/json_text.h"
+#include "site/ha_slug.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ MqttPublisher::MqttPublisher(MqttSettings settings, std::vector<MqttDevice> devi
     auto s = std::make_unique<Device>();
     s->kinds = device_alarm_kinds(d);
     state_of_.push_back(std::move(s));
-    inbound_.device_keys.push_back(d.key);
+    inbound_.device_keys.push_back(d.key());
     inbound_.ranges.push_back(d.set_ranges);
   }
   inbound_.topics = topics_;
@@ -131,7 +131,7 @@ void MqttPublisher::set_availability(std::size_t i, bool online) {
   Device& d = *state_of_[i];
   if (d.online == online) return;
   d.online = online;
-  send(topics_.device(devices_[i].key, "availability"), online ? "online" : "offline", true);
+  send(topics_.device(devices_[i].key(), "availability"), online ? "online" : "offline", true);
 }
 
 // With the mutex held: the health every view gives, judged by this
@@ -151,7 +151,7 @@ void MqttPublisher::update_health(std::size_t i, std::chrono::steady_clock::time
   if (d.health_told && d.health == h) return;
   d.health_told = true;
   d.health = h;
-  send(topics_.device(devices_[i].key, "health"), health_name(h), true);
+  send(topics_.device(devices_[i].key(), "health"), health_name(h), true);
 }
 
 void MqttPublisher::set_alarm(std::size_t i, const std::string& id, const std::string& payload) {
@@ -159,7 +159,7 @@ void MqttPublisher::set_alarm(std::size_t i, const std::string& id, const std::s
   auto it = d.alarms.find(id);
   if (it != d.alarms.end() && it->second == payload) return;
   d.alarms[id] = payload;
-  send(topics_.alarm(devices_[i].key, id), payload, true);
+  send(topics_.alarm(devices_[i].key(), id), payload, true);
 }
 
 void MqttPublisher::cycle_completed(const CycleReport& r) {
@@ -167,7 +167,7 @@ void MqttPublisher::cycle_completed(const CycleReport& r) {
   const std::string state = state_ ? state_(r) : std::string();
   std::lock_guard<std::mutex> lock(mutex_);
   Device& d = *state_of_[r.device];
-  const std::string& key = devices_[r.device].key;
+  const std::string& key = devices_[r.device].key();
   const bool first = !d.had_cycle;
   d.had_cycle = true;
   d.last_cycle = std::chrono::steady_clock::now();
@@ -221,7 +221,7 @@ void MqttPublisher::link_changed(std::size_t device, bool up) {
   d.link_up = up;
   Json::Value ev(Json::objectValue);
   ev["event"] = up ? "link up" : "link down";
-  send(topics_.device(devices_[device].key, "event"), json_text(ev), false);
+  send(topics_.device(devices_[device].key(), "event"), json_text(ev), false);
   if (!up) set_availability(device, false);
   update_health(device, std::chrono::steady_clock::now());
 }
@@ -239,7 +239,7 @@ void MqttPublisher::announce(std::size_t i) {
   std::set<std::string> gone;
   for (const DiscoveryConfig& c : d.configs)
     if (!keep.count(c.topic)) gone.insert(c.topic);
-  auto old = old_index_.find(devices_[i].key);
+  auto old = old_index_.find(devices_[i].key());
   if (old != old_index_.end()) {
     for (const std::string& t : old->second)
       if (!keep.count(t) && t.rfind(topics_.discovery_prefix + "/", 0) == 0) gone.insert(t);
@@ -261,22 +261,22 @@ void MqttPublisher::publish_index() {
     const Device& d = *state_of_[i];
     std::set<std::string> topics;
     for (const DiscoveryConfig& c : d.configs) topics.insert(c.topic);
-    topics.insert(topics_.device(devices_[i].key, "availability"));
-    topics.insert(topics_.device(devices_[i].key, "health"));
-    for (const auto& a : d.alarms) topics.insert(topics_.alarm(devices_[i].key, a.first));
-    auto old = old_index_.find(devices_[i].key);
+    topics.insert(topics_.device(devices_[i].key(), "availability"));
+    topics.insert(topics_.device(devices_[i].key(), "health"));
+    for (const auto& a : d.alarms) topics.insert(topics_.alarm(devices_[i].key(), a.first));
+    auto old = old_index_.find(devices_[i].key());
     if (old != old_index_.end())  // not announced yet: kept for clearing later
       topics.insert(old->second.begin(), old->second.end());
     Json::Value list(Json::arrayValue);
     for (const std::string& t : topics) list.append(t);
-    index[devices_[i].key] = list;
+    index[devices_[i].key()] = list;
   }
   out({topics_.index(), json_text(index), true, ""});
 }
 
 void MqttPublisher::take_index(const Json::Value& index) {
   std::set<std::string> configured;
-  for (const MqttDevice& d : devices_) configured.insert(d.key);
+  for (const MqttDevice& d : devices_) configured.insert(d.key());
   for (const std::string& key : index.getMemberNames()) {
     const Json::Value& list = index[key];
     if (!list.isArray()) continue;
@@ -294,7 +294,7 @@ void MqttPublisher::take_index(const Json::Value& index) {
     }
     // Ours from this run are not to be cleared.
     for (std::size_t i = 0; i < devices_.size(); ++i)
-      if (devices_[i].key == key)
+      if (devices_[i].key() == key)
         for (const DiscoveryConfig& c : state_of_[i]->configs) topics.erase(c.topic);
     if (!topics.empty()) old_index_[key].insert(topics.begin(), topics.end());
   }
@@ -335,7 +335,7 @@ void MqttPublisher::on_connected() {
   // give it again, after whatever waited in the queue.
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     const Device& d = *state_of_[i];
-    const std::string& key = devices_[i].key;
+    const std::string& key = devices_[i].key();
     for (const DiscoveryConfig& c : d.configs) out({c.topic, c.payload, true, ""});
     send(topics_.device(key, "availability"), d.online ? "online" : "offline", true);
     for (const auto& a : d.alarms) send(topics_.alarm(key, a.first), a.second, true);
@@ -498,7 +498,7 @@ void MqttPublisher::answer(const MqttCommand& c, const MqttControlAnswer& a, boo
   }
   if (!ran) result_tokens_ -= 1.0;
   MqttMessage m;
-  m.topic = topics_.device(devices_[c.device].key, "result");
+  m.topic = topics_.device(devices_[c.device].key(), "result");
   m.payload = result_payload(c.kind, c, a);
   if (c.correlation_data.size() <= RESULT_ECHO_LIMIT) m.correlation = c.correlation_data;
   if (!client_->publish_low(std::move(m))) {
@@ -561,7 +561,7 @@ void MqttPublisher::finish(std::chrono::milliseconds limit) {
     // Devices that never came online say so too.
     for (std::size_t i = 0; i < devices_.size(); ++i)
       if (!state_of_[i]->had_cycle)
-        send(topics_.device(devices_[i].key, "availability"), "offline", true);
+        send(topics_.device(devices_[i].key(), "availability"), "offline", true);
     send(topics_.availability(), "offline", true);
     publish_status();
   }

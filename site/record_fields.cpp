@@ -7,14 +7,23 @@
 
 #include "protocol/record.h"
 #include "site/hex_text.h"
+#include "site/number_text.h"
 
 namespace {
 
 // Adds the fields of one block at `base`, named under `prefix`.
 class Builder {
  public:
-  Builder(std::vector<RecordField>& out, std::size_t base, std::string prefix, std::string group)
-      : out_(out), base_(base), prefix_(std::move(prefix)), group_(std::move(group)) {}
+  Builder(std::vector<RecordField>& out, std::size_t base, std::string prefix, std::string group,
+          std::string json_prefix)
+      : out_(out),
+        base_(base),
+        prefix_(std::move(prefix)),
+        group_(std::move(group)),
+        json_prefix_(std::move(json_prefix)) {}
+  Builder(std::vector<RecordField>& out, std::size_t base, const std::string& prefix,
+          std::string group)
+      : Builder(out, base, prefix, std::move(group), prefix) {}
 
   void add(const char* name, std::size_t offset, std::size_t size, FieldKind kind,
            std::size_t count_offset = RecordField::NO_COUNT) {
@@ -25,6 +34,7 @@ class Builder {
     f.kind = kind;
     f.count_offset = count_offset == RecordField::NO_COUNT ? count_offset : base_ + count_offset;
     f.group = group_;
+    if (kind != FieldKind::reserved) f.json_name = json_prefix_ + name;
     out_.push_back(f);
   }
 
@@ -33,6 +43,7 @@ class Builder {
   std::size_t base_;
   std::string prefix_;
   std::string group_;
+  std::string json_prefix_;
 };
 
 #define RAVO_FIELD(type, member) offsetof(type, member), sizeof(type::member)
@@ -100,7 +111,8 @@ std::vector<RecordField> build() {
   top.add("channel_count", RAVO_FIELD(R, channel_count), FieldKind::count);
   {
     // The airlock list has no room in the record: only its count is there.
-    Builder ac(out, offsetof(R, ac), "ac.", "");
+    // The JSON has these members at the record's top.
+    Builder ac(out, offsetof(R, ac), "ac.", "", "");
     ac.add("airlock_count", RAVO_FIELD(S, airlock_count), FieldKind::count);
     ac.add("p40_43_count", RAVO_FIELD(S, p40_43_count), FieldKind::count);
     ac.add("p40_43", RAVO_FIELD(S, p40_43), FieldKind::bytes, offsetof(S, p40_43_count));
@@ -137,24 +149,26 @@ float f32_at(const unsigned char* p) {
 }
 
 std::string time_text(const unsigned char* t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", t[0] << 8 | t[1], t[2], t[3],
-                t[4], t[5], t[6]);
-  return buf;
+  std::string s;
+  append_time_text(s, t);
+  return s;
 }
 
-// How many inputs or rectifiers the counts name, at most the capacity.
-std::size_t blocks_named(const unsigned char* record, std::size_t count_offset, int capacity) {
-  return std::min<std::size_t>(record[count_offset], static_cast<std::size_t>(capacity));
-}
+const RecordBlocks BLOCK_LISTS[] = {
+    {"acChannel", offsetof(ravo36k_419_Data_t, channel_count), AC_CHANNEL_CAPACITY},
+    {"rcChannel", offsetof(ravo36k_419_Data_t, rc_count), RC_CHANNEL_CAPACITY},
+};
 
 bool group_shown(const std::string& group, const unsigned char* record) {
   if (group.empty()) return true;
-  const std::size_t index = std::stoul(group.substr(group.find('[') + 1));
-  if (group.rfind("acChannel", 0) == 0)
-    return index <
-           blocks_named(record, offsetof(ravo36k_419_Data_t, channel_count), AC_CHANNEL_CAPACITY);
-  return index < blocks_named(record, offsetof(ravo36k_419_Data_t, rc_count), RC_CHANNEL_CAPACITY);
+  const std::size_t bracket = group.find('[');
+  const RecordBlocks* list = find_record_blocks(group.substr(0, bracket));
+  return list && std::stoul(group.substr(bracket + 1)) < blocks_named(*list, record);
+}
+
+void two_digits(std::string& out, unsigned v) {
+  out += static_cast<char>('0' + v / 10 % 10);
+  out += static_cast<char>('0' + v % 10);
 }
 
 }  // namespace
@@ -168,6 +182,34 @@ const RecordField* find_record_field(const std::string& name) {
   for (const RecordField& f : record_fields())
     if (f.name == name) return &f;
   return nullptr;
+}
+
+const RecordBlocks* find_record_blocks(const std::string& name) {
+  for (const RecordBlocks& list : BLOCK_LISTS)
+    if (name == list.name) return &list;
+  return nullptr;
+}
+
+std::size_t blocks_named(const RecordBlocks& list, const unsigned char* record) {
+  return std::min<std::size_t>(record[list.count_offset], list.capacity);
+}
+
+void append_time_text(std::string& out, const unsigned char* t) {
+  const unsigned year = static_cast<unsigned>(t[0] << 8 | t[1]);
+  if (year > 9999) {
+    append_uint(out, year);
+  } else {
+    two_digits(out, year / 100);
+    two_digits(out, year % 100);
+  }
+  const char seps[] = "-- ::";
+  for (int i = 0; i < 5; ++i) {
+    out += seps[i];
+    if (t[2 + i] > 99)
+      append_uint(out, t[2 + i]);
+    else
+      two_digits(out, t[2 + i]);
+  }
 }
 
 std::vector<const RecordField*> shown_fields(const unsigned char* record, bool all) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "site/number_text.h"
+#include "site/record_fields.h"
 
 namespace {
 
@@ -17,69 +18,132 @@ T value_of(const T v) {
   return v;
 }
 
-template <class List>
-void float_list(JsonWriter& j, const char* name, const List& packed, unsigned count) {
-  constexpr std::size_t N = sizeof packed / sizeof(float);
-  float list[N];
-  std::memcpy(list, &packed, sizeof list);
-  j.key(name).begin_array();
-  for (unsigned i = 0; i < std::min<unsigned>(count, N); ++i) j.value(list[i]);
-  j.end_array();
+// The record JSON's shape, made once from the field table: objects with
+// their members in byte order of their names (as every JSON object the tool
+// writes), lists of blocks with the members of their first block.
+struct JsonNode {
+  std::string key;
+  const RecordField* field = nullptr;  // a value, read from the record's bytes
+  std::vector<JsonNode> members;       // an object, or each block of a list
+  const RecordBlocks* blocks = nullptr;
+  std::size_t stride = 0;  // bytes from one block to the next
+};
+
+JsonNode& member(JsonNode& parent, const std::string& key) {
+  for (JsonNode& m : parent.members)
+    if (m.key == key) return m;
+  parent.members.push_back(JsonNode{key, nullptr, {}, nullptr, 0});
+  return parent.members.back();
 }
 
-template <std::size_t N>
-void byte_list(JsonWriter& j, const char* name, const uint8_t (&list)[N], unsigned count) {
-  j.key(name).begin_array();
-  for (unsigned i = 0; i < std::min<unsigned>(count, N); ++i) j.value(unsigned{list[i]});
-  j.end_array();
+void sort_members(JsonNode& node) {
+  std::sort(node.members.begin(), node.members.end(),
+            [](const JsonNode& a, const JsonNode& b) { return a.key < b.key; });
+  for (JsonNode& m : node.members) sort_members(m);
 }
 
-// Members in byte order of their names, as every JSON object the tool writes.
-void ac_channel_json(JsonWriter& j, const ac_channel_t& c) {
+// "acChannel[1].a": the AC input list, its block 1, member "a". The members
+// are taken from block 0; a later block only tells the stride.
+JsonNode build_json_shape() {
+  JsonNode root;
+  for (const RecordField& f : record_fields()) {
+    if (f.json_name.empty()) continue;
+    JsonNode* node = &root;
+    std::size_t from = 0;
+    bool later_block = false;
+    for (std::size_t dot; (dot = f.json_name.find('.', from)) != std::string::npos;
+         from = dot + 1) {
+      const std::string part = f.json_name.substr(from, dot - from);
+      const std::size_t bracket = part.find('[');
+      node = &member(*node, part.substr(0, bracket));
+      if (bracket == std::string::npos) continue;
+      node->blocks = find_record_blocks(node->key);
+      if (!node->blocks) throw std::logic_error("no block list " + node->key);
+      const unsigned long index = std::stoul(part.substr(bracket + 1));
+      if (index == 1 && node->stride == 0)
+        node->stride = f.offset - node->members.front().field->offset;
+      later_block = later_block || index > 0;
+    }
+    if (!later_block) member(*node, f.json_name.substr(from)).field = &f;
+  }
+  sort_members(root);
+  return root;
+}
+
+const JsonNode& json_shape() {
+  static const JsonNode shape = build_json_shape();
+  return shape;
+}
+
+float f32_at(const unsigned char* p) {
+  float v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Elements of a list its count names, at most its capacity.
+std::size_t listed(const RecordField& f, const unsigned char* at) {
+  const std::size_t capacity = f.capacity();
+  if (f.count_offset == RecordField::NO_COUNT) return capacity;
+  return at[f.count_offset] < capacity ? at[f.count_offset] : capacity;
+}
+
+// `at` is the record shifted to the block being written: the table's offsets
+// are those of block 0.
+void write_value(JsonWriter& j, const RecordField& f, const unsigned char* at) {
+  const unsigned char* p = at + f.offset;
+  switch (f.kind) {
+    case FieldKind::u32:
+      j.value(uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24);
+      return;
+    case FieldKind::f32:
+      j.value(f32_at(p));
+      return;
+    case FieldKind::count:
+    case FieldKind::byte:
+      j.value(unsigned{p[0]});
+      return;
+    case FieldKind::time: {
+      std::string time;
+      append_time_text(time, p);
+      j.value(time);
+      return;
+    }
+    case FieldKind::bytes: {
+      const std::size_t n = listed(f, at);
+      j.begin_array();
+      for (std::size_t i = 0; i < n; ++i) j.value(unsigned{p[i]});
+      j.end_array();
+      return;
+    }
+    case FieldKind::f32_list: {
+      const std::size_t n = listed(f, at);
+      j.begin_array();
+      for (std::size_t i = 0; i < n; ++i) j.value(f32_at(p + 4 * i));
+      j.end_array();
+      return;
+    }
+    case FieldKind::reserved:
+      return;
+  }
+}
+
+void write_members(JsonWriter& j, const JsonNode& node, const unsigned char* record,
+                   const unsigned char* at) {
   j.begin_object();
-  j.key("a").value(value_of(c.a));
-  j.key("a_alarm").value(unsigned{c.a_alarm});
-  j.key("b").value(value_of(c.b));
-  j.key("b_alarm").value(unsigned{c.b_alarm});
-  j.key("c").value(value_of(c.c));
-  j.key("c_alarm").value(unsigned{c.c_alarm});
-  j.key("f").value(value_of(c.f));
-  j.key("f_alarm").value(unsigned{c.f_alarm});
-  j.key("p40_41_count").value(unsigned{c.p40_41_count});
-  byte_list(j, "p40_44", c.p40_44, c.p40_44_count);
-  j.key("p40_44_count").value(unsigned{c.p40_44_count});
-  j.end_object();
-}
-
-void rc_channel_json(JsonWriter& j, const rc_channel_t& c) {
-  j.begin_object();
-  j.key("alarm").value(unsigned{c.alarm});
-  float_list(j, "p41_41", c.p41_41, c.p41_41_count);
-  j.key("p41_41_count").value(unsigned{c.p41_41_count});
-  byte_list(j, "p41_43", c.p41_43, c.p41_43_count);
-  j.key("p41_43_count").value(unsigned{c.p41_43_count});
-  byte_list(j, "p41_44", c.p41_44, c.p41_44_count);
-  j.key("p41_44_count").value(unsigned{c.p41_44_count});
-  byte_list(j, "state", c.state, 3);
-  j.key("value").value(value_of(c.value));
-  j.end_object();
-}
-
-void dc_json(JsonWriter& j, const char* name, const dc_screen_t& d) {
-  j.key(name).begin_object();
-  j.key("alarm").value(unsigned{d.alarm});
-  byte_list(j, "alert_m", d.alert_m, d.alert_m_count);
-  j.key("alert_m_count").value(unsigned{d.alert_m_count});
-  byte_list(j, "alert_p", d.alert_p, d.alert_p_count);
-  j.key("alert_p_count").value(unsigned{d.alert_p_count});
-  j.key("current").value(value_of(d.current));
-  float_list(j, "m", d.m, d.m_count);
-  j.key("m_count").value(unsigned{d.m_count});
-  float_list(j, "n", d.n, d.n_count);
-  j.key("n_count").value(unsigned{d.n_count});
-  float_list(j, "p", d.p, d.p_count);
-  j.key("p_count").value(unsigned{d.p_count});
-  j.key("voltage").value(value_of(d.voltage));
+  for (const JsonNode& m : node.members) {
+    j.key(m.key);
+    if (m.field) {
+      write_value(j, *m.field, at);
+    } else if (m.blocks) {
+      j.begin_array();
+      const std::size_t n = blocks_named(*m.blocks, record);
+      for (std::size_t i = 0; i < n; ++i) write_members(j, m, record, at + i * m.stride);
+      j.end_array();
+    } else {
+      write_members(j, m, record, at);
+    }
+  }
   j.end_object();
 }
 
@@ -99,11 +163,6 @@ void dc_line(std::string& out, int screen, const dc_screen_t& d) {
   out += " A\n";
 }
 
-void two_digits(std::string& out, unsigned v) {
-  out += static_cast<char>('0' + v / 10 % 10);
-  out += static_cast<char>('0' + v % 10);
-}
-
 }  // namespace
 
 bool record_from_bytes(const std::vector<unsigned char>& bytes, ravo36k_419_Data_t& out) {
@@ -113,23 +172,7 @@ bool record_from_bytes(const std::vector<unsigned char>& bytes, ravo36k_419_Data
 }
 
 void append_update_time(std::string& out, const ravo36k_419_Data_t& r) {
-  const uint8_t* t = r.update_time;
-  const unsigned year = static_cast<unsigned>(t[0] << 8 | t[1]);
-  if (year > 9999) {
-    append_uint(out, year);
-  } else {
-    two_digits(out, year / 100);
-    two_digits(out, year % 100);
-  }
-  // Bytes above 99 keep all their digits, as "%02u" writes them.
-  const char seps[] = "-- ::";
-  for (int i = 0; i < 5; ++i) {
-    out += seps[i];
-    if (t[2 + i] > 99)
-      append_uint(out, t[2 + i]);
-    else
-      two_digits(out, t[2 + i]);
-  }
+  append_time_text(out, r.update_time);
 }
 
 std::string update_time_text(const ravo36k_419_Data_t& r) {
@@ -187,34 +230,8 @@ void append_record_text(std::string& out, const ravo36k_419_Data_t& r, const Rec
 }
 
 void write_record_json(JsonWriter& j, const ravo36k_419_Data_t& r) {
-  j.begin_object();
-  j.key("acChannel").begin_array();
-  for (int i = 0; i < std::min<int>(r.channel_count, AC_CHANNEL_CAPACITY); ++i)
-    ac_channel_json(j, r.acChannel[i]);
-  j.end_array();
-  j.key("ac_a").value(value_of(r.ac_a));
-  j.key("ac_a_alarm").value(unsigned{r.ac_a_alarm});
-  j.key("ac_b").value(value_of(r.ac_b));
-  j.key("ac_b_alarm").value(unsigned{r.ac_b_alarm});
-  j.key("ac_c").value(value_of(r.ac_c));
-  j.key("ac_c_alarm").value(unsigned{r.ac_c_alarm});
-  j.key("airlock_count").value(unsigned{r.ac.airlock_count});
-  j.key("channel_count").value(unsigned{r.channel_count});
-  j.key("data_id").value(uint64_t{value_of(r.data_id)});
-  dc_json(j, "dc", r.dc);
-  dc_json(j, "dc2", r.dc2);
-  byte_list(j, "p40_43", r.ac.p40_43, r.ac.p40_43_count);
-  j.key("p40_43_count").value(unsigned{r.ac.p40_43_count});
-  j.key("rcChannel").begin_array();
-  for (int i = 0; i < std::min<int>(r.rc_count, RC_CHANNEL_CAPACITY); ++i)
-    rc_channel_json(j, r.rcChannel[i]);
-  j.end_array();
-  j.key("rc_count").value(unsigned{r.rc_count});
-  j.key("rc_value").value(value_of(r.rc_value));
-  std::string time;
-  append_update_time(time, r);
-  j.key("update_time").value(time);
-  j.end_object();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
+  write_members(j, json_shape(), bytes, bytes);
 }
 
 Json::Value record_json(const ravo36k_419_Data_t& r) {

@@ -25,8 +25,9 @@ struct RecordShown {
 // AC inputs, rectifiers and DC screens, one line per item, indented.
 void append_record_text(std::string& out, const ravo36k_419_Data_t& r, const RecordShown& shown);
 
-// Every field under its name; lists as many entries as their count says,
-// bounded by their capacity.
+// Every field of the record field table (site/record_fields.h) but the
+// reserved bytes, where its JSON name puts it; lists as many entries as their
+// count says, bounded by their capacity.
 void write_record_json(JsonWriter& out, const ravo36k_419_Data_t& r);
 // The same as a tree.
 Json::Value record_json(const ravo36k_419_Data_t& r);

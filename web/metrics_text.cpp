@@ -35,13 +35,13 @@ Family<Gauge>& gauge(prometheus::Registry& r, const std::string& name, const std
 
 void values(prometheus::Registry& reg, const std::string& site, const DeviceView& d) {
   const ravo36k_419_Data_t& r = d.record;
-  const Labels base{{"site", site}, {"device", d.name}};
+  const Labels base{{"site", site}, {"device", d.site->name}};
   auto with = [&](std::initializer_list<std::pair<const std::string, std::string>> more) {
     Labels l = base;
     l.insert(more);
     return l;
   };
-  if (d.has_dc) {
+  if (d.site->has_dc) {
     auto& v = gauge(reg, "ravo36k_dc_voltage_volts", "DC bus voltage of a DC screen");
     auto& i = gauge(reg, "ravo36k_dc_current_amperes", "Load current of a DC screen");
     const dc_screen_t screens[2] = {r.dc, r.dc2};
@@ -52,7 +52,7 @@ void values(prometheus::Registry& reg, const std::string& site, const DeviceView
       i.Add(with({{"screen", n}})).Set(shortest(screens[s].current));
     }
   }
-  if (d.has_ac) {
+  if (d.site->has_ac) {
     auto& ph = gauge(reg, "ravo36k_ac_phase_voltage_volts", "Phase voltage of an AC input");
     auto& hz = gauge(reg, "ravo36k_ac_frequency_hertz", "Frequency of an AC input");
     const int inputs =
@@ -102,12 +102,12 @@ std::string metrics_text(const SiteSnapshot& site, const prometheus::Registry& a
                      .Help("Completed poll cycles")
                      .Register(reg);
   for (const DeviceView& d : site.devices) {
-    const Labels base{{"site", site.site}, {"device", d.name}};
+    const Labels base{{"site", site.site}, {"device", d.site->name}};
     Labels il = base;
-    il.insert({{"address", std::to_string(d.address)},
-               {"has_ac", d.has_ac ? "1" : "0"},
-               {"has_dc", d.has_dc ? "1" : "0"},
-               {"b_mode", std::to_string(d.b_mode)}});
+    il.insert({{"address", std::to_string(d.site->address)},
+               {"has_ac", d.site->has_ac ? "1" : "0"},
+               {"has_dc", d.site->has_dc ? "1" : "0"},
+               {"b_mode", std::to_string(d.site->b_mode)}});
     info.Add(il).Set(1);
     link.Add(base).Set(d.link_up ? 1 : 0);
     const Health health = d.health(now);

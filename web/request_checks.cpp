@@ -86,17 +86,17 @@ std::string parse_history_query(const QueryParams& params, const SiteSnapshot& s
 
   if (site.devices.empty()) return "no device";
   if (!seen[0]) {
-    out.device = site.devices[0].name;
+    out.device = site.devices[0].site->name;
   } else if (!device.empty() && device.size() <= 3 &&
              device.find_first_not_of("0123456789") == std::string::npos) {
     const unsigned long n = std::strtoul(device.c_str(), nullptr, 10);
     if (n < 1 || n > site.devices.size())
       return "device " + device + ": expected 1-" + std::to_string(site.devices.size()) +
              " or a device's name";
-    out.device = site.devices[n - 1].name;
+    out.device = site.devices[n - 1].site->name;
   } else {
     for (const DeviceView& d : site.devices)
-      if (d.name == device) out.device = d.name;
+      if (d.site->name == device) out.device = d.site->name;
     if (out.device.empty()) return "device " + device + ": not polled here";
   }
 

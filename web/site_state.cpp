@@ -99,5 +99,5 @@ std::string SiteState::site_name() const {
 
 std::string SiteState::device_name(std::size_t device) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return device < site_.devices.size() ? site_.devices[device].name : std::string();
+  return device < site_.devices.size() ? site_.devices[device].site->name : std::string();
 }

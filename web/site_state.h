@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "host/line_counters.h"
 #include "protocol/record.h"
 #include "site/device_health.h"
+#include "site/site_device.h"
 
 struct ActiveAlarm {
   AlarmReport report;
@@ -37,11 +39,8 @@ struct SignalValue {
 };
 
 struct DeviceView {
-  std::string name;  // the device's name in the configuration
-  unsigned address = 1;
-  bool has_ac = true;
-  bool has_dc = false;
-  int b_mode = 1;
+  // The device's facts, shared by every snapshot of the view.
+  std::shared_ptr<const SiteDevice> site = std::make_shared<const SiteDevice>();
   // The configured alarm thresholds by identifier, those with a level only.
   std::map<std::string, ThresholdSetting> thresholds;
 

@@ -38,10 +38,10 @@ Json::Value state_json(const SiteSnapshot& site, double now) {
     const DeviceView& d = site.devices[i];
     Json::Value v(Json::objectValue);
     v["device"] = static_cast<Json::UInt>(i + 1);
-    v["name"] = d.name;
-    v["address"] = d.address;
-    v["has_ac"] = d.has_ac;
-    v["has_dc"] = d.has_dc;
+    v["name"] = d.site->name;
+    v["address"] = d.site->address;
+    v["has_ac"] = d.site->has_ac;
+    v["has_dc"] = d.site->has_dc;
     v["link"] = d.link_up ? "up" : "down";
     const Health health = d.health(now);
     v["health"] = health_name(health);

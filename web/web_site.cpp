@@ -27,11 +27,7 @@ WebSite::WebSite(const WebSettings& settings, const std::string& site,
     : state_(site, history_file), exporter_(state_) {
   for (const SiteDevice& s : devices) {
     DeviceView d;
-    d.name = s.name;
-    d.address = s.address;
-    d.has_ac = s.has_ac;
-    d.has_dc = s.has_dc;
-    d.b_mode = s.b_mode;
+    d.site = std::make_shared<const SiteDevice>(s);
     d.thresholds = configured_thresholds(s.config);
     d.watched_since = unix_now();
     state_.add_device(d);

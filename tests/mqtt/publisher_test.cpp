@@ -24,8 +24,8 @@ TEST(MqttPublisherAlone, StaleDataMakesTheDeviceOfflineUntilTheNextCycle) {
   s.site = "t12";
   s.discovery = false;
   MqttDevice d;
-  d.key = "address1";
-  d.name = "address 1";
+  d.site.slug = "address1";
+  d.site.name = "address 1";
   MqttPublisher p(
       s, {d}, [](const CycleReport& r) { return "cycle " + std::to_string(r.cycle); }, nullptr,
       [](const std::string&) {});

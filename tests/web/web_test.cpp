@@ -25,10 +25,12 @@
 namespace {
 
 DeviceView polled_device(double last_cycle) {
+  SiteDevice s;
+  s.name = "plant";
+  s.address = 3;
+  s.has_dc = true;
   DeviceView d;
-  d.name = "plant";
-  d.address = 3;
-  d.has_dc = true;
+  d.site = std::make_shared<const SiteDevice>(s);
   d.have_record = true;
   d.last_cycle = last_cycle;
   d.record.dc.voltage = 53.5f;
