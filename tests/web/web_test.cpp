@@ -355,6 +355,56 @@ TEST(HistoryAnswer, SummariesAnswerAsTheRecordsWould) {
   rmdir(dir);
 }
 
+// The answer's bytes, fixed: a faster writer of its numbers or a faster
+// read of its records must leave every character as it was. Five hours of
+// records every 30 s whose values take every kind of text (two decimals,
+// seven digits, tiny, large, negative, zero), answered with a record a
+// bucket and with means of two or three.
+TEST(HistoryAnswer, TheAnswersBytesStayAsTheyWere) {
+  char dir[] = "/tmp/ravo_golden_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/h.db";
+  const int64_t t0 = 1797584400000;
+  {
+    HistoryStore store(file);
+    for (int i = 0; i < 600; ++i) {
+      ravo36k_419_Data_t r{};
+      r.dc.voltage = 53.5f + static_cast<float>(i % 17) * 0.01f;
+      r.dc.current = static_cast<float>((i * 7) % 1000) / 10.0f - 20.0f;
+      r.rc_value = 1.0f / static_cast<float>(i + 3);
+      r.channel_count = 1;
+      r.acChannel[0].a = i % 50 == 0 ? 0.0f : 12345.678f + static_cast<float>(i);
+      r.rc_count = 2;
+      r.rcChannel[0].value = 1e-3f * static_cast<float>(i % 9);
+      r.rcChannel[1].value = 3.4e9f + static_cast<float>(i) * 1e5f;
+      store.save("dev1", 5535, t0 + i * 30000, reinterpret_cast<const unsigned char*>(&r),
+                 sizeof r);
+    }
+  }
+  const auto fnv1a = [](const std::string& text) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+  };
+  SeriesRequest q;
+  q.device = "dev1";
+  q.from = static_cast<double>(t0) / 1000;
+  q.to = q.from + 5 * 3600;
+  const struct {
+    unsigned points;
+    std::size_t bytes;
+    uint64_t hash;
+  } cases[] = {{1000, 123604, 7401306896481124105ull}, {240, 50158, 1714058422128952696ull}};
+  for (const auto& c : cases) {
+    q.max_points = c.points;
+    const std::string text = history_answer(file, q);
+    EXPECT_EQ(text.size(), c.bytes) << c.points;
+    EXPECT_EQ(fnv1a(text), c.hash) << c.points;
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((file + suffix).c_str());
+  rmdir(dir);
+}
+
 TEST(Series, FieldsARecordDoesNotHoldAreNull) {
   ravo36k_419_Data_t r{};
   r.rc_count = 1;
@@ -441,6 +491,40 @@ TEST(Listen, SiteFileSection) {
       EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(Listen, SectionProblemsNameTheMemberAndTheValue) {
+  const struct {
+    const char* section;
+    const char* problem;
+  } cases[] = {
+      {R"([])", "http: must be an object"},
+      {R"({"listen": 5})", "http.listen: must be a text (ADDR:PORT), not 5"},
+      {R"({"listen": "70000"})",
+       "http.listen: listen address 70000: the port must be a whole number from 0 to 65535, not "
+       "70000"},
+      {R"({"password_file": ""})", "http.password_file: must be a file name, not \"\""},
+      {R"({"tls": 5})", "http.tls: must be an object"},
+      {R"({"tls": {"key": true}})", "http.tls.key: must be a file name, not true"},
+      {R"({"plain_http": "yes"})", "http.plain_http: must be true or false, not \"yes\""},
+      {R"({"host_names": 7})", "http.host_names: must be a list: [\"NAME\", ...], not 7"},
+      {R"({"host_names": ["a", ""]})", "http.host_names: must hold texts (NAME), not \"\""},
+      {R"({"history_points": 10.5})",
+       "http.history_points: must be a whole number from 10 to 100000, not 10.5"},
+  };
+  for (const auto& c : cases) {
+    Json::Value v;
+    ASSERT_TRUE(Json::Reader().parse(c.section, v)) << c.section;
+    try {
+      web_settings_from_json(v);
+      ADD_FAILURE() << c.section << " taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), c.problem);
+    }
+  }
+  Json::Value long_name(Json::objectValue);
+  long_name["host_names"].append(std::string(254, 'a'));
+  EXPECT_THROW(web_settings_from_json(long_name), std::invalid_argument) << "254 characters";
 }
 
 TEST(Auth, Base64) {
