@@ -183,9 +183,16 @@ TEST_F(HistoryE2E, AFullDiskStopsTheHistoryNotThePolling) {
   EXPECT_EQ(json_lines(run.out).size(), 8u);
   const auto err = lines_of(run.err);
   ASSERT_GE(err.size(), 3u) << run.err;  // the failure, then the closing summary
-  EXPECT_EQ(err[0].rfind("ravo36k poll: history " + db + ": cannot save a record (", 0), 0u)
-      << err[0];
-  EXPECT_NE(err[0].find("; polling goes on, storing is tried again"), std::string::npos) << err[0];
+  // The failure is said once, when the history's thread met it: during the
+  // cycles or, as fast as these come, after the device's summary.
+  const std::string failure = "ravo36k poll: history " + db + ": cannot save a record (";
+  std::size_t said = 0;
+  for (const std::string& line : err) {
+    if (line.rfind(failure, 0) != 0) continue;
+    ++said;
+    EXPECT_NE(line.find("; polling goes on, storing is tried again"), std::string::npos) << line;
+  }
+  EXPECT_EQ(said, 1u) << run.err;
   EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok\n");
   const auto entries = whole_entries(db);
   EXPECT_GE(entries.size(), 1u);
