@@ -1,6 +1,7 @@
 #include "site/history_recorder.h"
 
 #include "protocol/record.h"
+#include "site/alarm_key.h"
 #include "site/tool_error.h"
 #include "store/history_time.h"
 
@@ -10,11 +11,6 @@ namespace {
 constexpr std::chrono::seconds STALE_AFTER{60};
 // What "no limit" waits for: a disk that takes longer has hung.
 constexpr std::chrono::hours FOREVER{24};
-
-// The key the exports keep an alarm under: its identifiers.
-std::string alarm_identifier(const AlarmReport& a) {
-  return a.id2.empty() || a.id2 == a.id1 ? a.id1 : a.id1 + "/" + a.id2;
-}
 
 }  // namespace
 
@@ -122,7 +118,7 @@ void HistoryRecorder::cycle_completed(const CycleReport& r) {
     e.device = d.name;
     e.at_ms = history_ms(now);
     e.kind = a.start ? history_event::ALARM_START : history_event::ALARM_END;
-    e.alarm_id = alarm_identifier(a.report);
+    e.alarm_id = alarm_key(a.report);
     e.level = a.report.level;
     e.text = a.report.alarm_text;
     e.value = a.report.value_text;

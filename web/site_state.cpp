@@ -2,11 +2,6 @@
 
 #include <utility>
 
-std::string alarm_key(const AlarmReport& report) {
-  return report.id2.empty() || report.id2 == report.id1 ? report.id1
-                                                        : report.id1 + "/" + report.id2;
-}
-
 bool communication_alarm(const DeviceView& d, double now, ActiveAlarm& out) {
   const Health h = d.health(now);
   if (h == Health::ok) return false;

@@ -16,6 +16,7 @@
 #include "host/host_settings.h"
 #include "host/line_counters.h"
 #include "protocol/record.h"
+#include "site/alarm_key.h"
 #include "site/device_health.h"
 #include "site/record_series.h"
 #include "site/site_device.h"
@@ -109,6 +110,3 @@ bool communication_alarm(const DeviceView& d, double now, ActiveAlarm& out);
 
 // Marks the link up or down at `at`.
 void set_link(DeviceView& d, bool up, double at);
-
-// The key an alarm is kept under: its identifiers.
-std::string alarm_key(const AlarmReport& report);
