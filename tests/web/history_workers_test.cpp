@@ -98,8 +98,12 @@ struct HeldServer {
     WebSettings settings;
     settings.host = "127.0.0.1";
     settings.port = 0;
+    // One server thread: whatever a held answer blocked would be blocked for
+    // every client.
+    HttpLimits limits;
+    limits.threads = 1;
     server = std::make_unique<HttpServer>(
-        settings, state, exporter, www, HttpLimits(),
+        settings, state, exporter, www, limits,
         [this](const std::string&, const SeriesRequest&) { return gate.hold(); });
     const std::string url = server->url();
     port = std::stoi(url.substr(url.rfind(':') + 1));
@@ -126,9 +130,7 @@ TEST(HistoryWorkers, TheRestIsAnsweredWhileHistoryAnswersAreHeld) {
   auto second = std::async(std::launch::async, [&] { return get(s.port, "/api/history"); });
   ASSERT_TRUE(s.gate.wait_entered(2));
 
-  // More than the server has threads, so that some land where a held
-  // answer began.
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 3; ++i) {
     for (const char* path : {"/metrics", "/api/state", "/"}) {
       const std::string a = get(s.port, path);
       ASSERT_EQ(status(a), 200) << path << ", round " << i << ":\n" << a;
