@@ -203,17 +203,17 @@ class MqttKind : public ExportKind {
   }
   void check_start(const ExportSettings& settings, SiteProblems& problems) const override {
     const MqttSettings& s = dynamic_cast<const MqttExportSettings&>(settings).mqtt;
-    if (!s.ca_file.empty()) check_named_file(s.ca_file, "\"mqtt\".\"ca_file\"", problems);
+    if (!s.ca_file.empty()) check_named_file(s.ca_file, "mqtt.ca_file", problems);
     if (s.password_file.empty()) return;
     const std::string problem = plain_file_problem(s.password_file);
     if (!problem.empty()) {
-      problems.add("\"mqtt\".\"password_file\"", s.password_file + " " + problem);
+      problems.add("mqtt.password_file", s.password_file + " " + problem);
       return;
     }
     try {
       read_password_file(s.password_file);
     } catch (const MqttSettingsError& e) {
-      problems.add("\"mqtt\".\"password_file\"", e.what());
+      problems.add("mqtt.password_file", e.what());
     }
   }
   std::unique_ptr<Export> make(const ExportSettings& settings, ExportContext& ctx) const override {

@@ -19,25 +19,6 @@ bool parse_port(const std::string& text, int& port) {
   return port >= 1 && port <= 65535;
 }
 
-std::string text_member(const Json::Value& v, const std::string& name, const std::string& at) {
-  if (!v.isString()) throw MqttSettingsError(at + name + ": expected a text");
-  return v.asString();
-}
-
-bool bool_member(const Json::Value& v, const std::string& name, const std::string& at) {
-  if (!v.isBool()) throw MqttSettingsError(at + name + ": expected true or false");
-  return v.asBool();
-}
-
-long whole_member(const Json::Value& v, const std::string& name, const std::string& at, long lo,
-                  long hi) {
-  // isInt64 first: a whole number beyond 64 bits would throw on conversion.
-  if (!v.isIntegral() || !v.isInt64() || v.asInt64() < lo || v.asInt64() > hi)
-    throw MqttSettingsError(at + name + ": expected a whole number from " + std::to_string(lo) +
-                            " to " + std::to_string(hi));
-  return static_cast<long>(v.asInt64());
-}
-
 }  // namespace
 
 std::string MqttSettings::url() const {
@@ -69,11 +50,13 @@ void apply_mqtt_url(const std::string& url, MqttSettings& s) {
     host = rest.substr(1, close - 1);
     const std::string after = rest.substr(close + 1);
     if (!after.empty() && (after[0] != ':' || !parse_port(after.substr(1), port)))
-      throw MqttSettingsError(bad + "the port must be a number from 1 to 65535");
+      throw MqttSettingsError(bad + "the port must be a whole number from 1 to 65535, not " +
+                              (after[0] == ':' ? after.substr(1) : after));
   } else if (const auto colon = rest.rfind(':'); colon != std::string::npos) {
     host = rest.substr(0, colon);
     if (!parse_port(rest.substr(colon + 1), port))
-      throw MqttSettingsError(bad + "the port must be a number from 1 to 65535");
+      throw MqttSettingsError(bad + "the port must be a whole number from 1 to 65535, not " +
+                              rest.substr(colon + 1));
   }
   if (host.empty()) throw MqttSettingsError(bad + "no host");
   s.host = host;
@@ -88,76 +71,37 @@ bool valid_topic_level(const std::string& s, bool allow_slash) {
   return true;
 }
 
-MqttSettings parse_mqtt_section(const Json::Value& section, const std::string& where) {
-  const std::string at = where + ": mqtt.";
-  if (!section.isObject()) throw MqttSettingsError(where + ": mqtt: expected an object");
-  static const std::set<std::string> known = {
-      "url",       "ca_file",          "username",    "password_file", "client_id", "prefix",
-      "site",      "discovery_prefix", "discovery",   "commands",      "protocol",  "queue",
-      "keepalive", "payload_limit",    "result_rate", "time_window"};
-  for (const std::string& name : section.getMemberNames()) {
-    if (name == "password")
-      throw MqttSettingsError(at +
-                              "password: not taken from a site file; put the password in a "
-                              "file readable only by the service and name it in "
-                              "\"password_file\"");
-    if (!known.count(name))
-      throw MqttSettingsError(
-          at + one_line_text(name) +
-          ": unknown member (known: url, ca_file, username, password_file, "
-          "client_id, prefix, site, discovery_prefix, discovery, commands, "
-          "protocol, queue, keepalive, payload_limit, result_rate, time_window)");
-  }
-  MqttSettings s;
-  if (!section.isMember("url"))
-    throw MqttSettingsError(at + "url: missing (e.g. mqtt://127.0.0.1:1883)");
-  const std::string url = text_member(section["url"], "url", at);
-  try {
-    apply_mqtt_url(url, s);
-  } catch (const MqttSettingsError& e) {
-    throw MqttSettingsError(at + "url: " + e.what());
-  }
-  const auto text = [&](const char* name, std::string& out) {
-    if (section.isMember(name)) out = text_member(section[name], name, at);
+std::string mqtt_settings_problem(const MqttSettings& s, bool site_given,
+                                  std::string (*name)(const char* key)) {
+  const auto line = [name](const char* key, const std::string& what) {
+    return name(key) + ": " + what;
   };
-  text("ca_file", s.ca_file);
-  text("username", s.username);
-  text("password_file", s.password_file);
-  text("client_id", s.client_id);
-  text("prefix", s.prefix);
-  text("site", s.site);
-  text("discovery_prefix", s.discovery_prefix);
-  if (section.isMember("discovery"))
-    s.discovery = bool_member(section["discovery"], "discovery", at);
-  if (section.isMember("commands")) s.commands = bool_member(section["commands"], "commands", at);
-  if (section.isMember("protocol")) {
-    const long p = whole_member(section["protocol"], "protocol", at, 3, 5);
-    if (p == 4) throw MqttSettingsError(at + "protocol: expected 5 or 3 (MQTT 3.1.1)");
-    s.protocol = static_cast<int>(p);
-  }
-  if (section.isMember("queue"))
-    s.queue_limit =
-        static_cast<std::size_t>(whole_member(section["queue"], "queue", at, 1, 1000000));
-  if (section.isMember("keepalive"))
-    s.keepalive = static_cast<int>(whole_member(section["keepalive"], "keepalive", at, 5, 3600));
-  if (section.isMember("payload_limit"))
-    s.payload_limit = static_cast<std::size_t>(
-        whole_member(section["payload_limit"], "payload_limit", at, 256, 1 << 20));
-  if (section.isMember("result_rate"))
-    s.result_rate =
-        static_cast<int>(whole_member(section["result_rate"], "result_rate", at, 1, 1000));
-  if (section.isMember("time_window"))
-    s.time_window = whole_member(section["time_window"], "time_window", at, 0, 10L * 366 * 86400);
-  if (!s.ca_file.empty() && !s.tls)
-    throw MqttSettingsError(at + "ca_file: only with an mqtts:// URL");
+  if (s.protocol != 5 && s.protocol != 3)
+    return line("protocol", "must be 5 or 3 (MQTT 3.1.1), not " + std::to_string(s.protocol));
+  if (!s.ca_file.empty() && !s.tls) return line("ca_file", "only with an mqtts:// URL");
   if (!s.password_file.empty() && s.username.empty())
-    throw MqttSettingsError(at + "password_file: needs a \"username\"");
+    return line("password_file", "needs " + name("username"));
   if (!valid_topic_level(s.prefix, true))
-    throw MqttSettingsError(at + "prefix: not a topic prefix (no +, #, empty level)");
+    return line("prefix", "not a topic prefix (no +, #, empty level)");
   if (!valid_topic_level(s.discovery_prefix, true))
-    throw MqttSettingsError(at + "discovery_prefix: not a topic prefix (no +, #, empty level)");
-  if (section.isMember("site") && !valid_topic_level(s.site, false))
-    throw MqttSettingsError(at + "site: not a topic level (no /, +, #, not empty)");
+    return line("discovery_prefix", "not a topic prefix (no +, #, empty level)");
+  if (site_given && !valid_topic_level(s.site, false))
+    return line("site", "not a topic level (no /, +, #, not empty)");
+  return std::string();
+}
+
+MqttSettings parse_mqtt_section(const Json::Value& section, const std::string& where) {
+  if (section.isObject() && section.isMember("password"))
+    throw MqttSettingsError(where +
+                            ": mqtt.password: not taken from a site file; put the password in a "
+                            "file readable only by the service and name it in "
+                            "\"password_file\"");
+  MqttSettings s;
+  std::string problem = read_section(section, MQTT_OPTIONS, "mqtt", s);
+  if (problem.empty())
+    problem = mqtt_settings_problem(s, section.isMember("site"),
+                                    [](const char* key) { return std::string("mqtt.") + key; });
+  if (!problem.empty()) throw MqttSettingsError(where + ": " + problem);
   return s;
 }
 

@@ -78,7 +78,7 @@ class HistoryKind : public ExportKind {
   void check_start(const ExportSettings& settings, SiteProblems& problems) const override {
     const std::string problem =
         history_problem(dynamic_cast<const HistorySettings&>(settings).policy.file);
-    if (!problem.empty()) problems.add("\"history\".\"file\"", problem);
+    if (!problem.empty()) problems.add("history.file", problem);
   }
   std::unique_ptr<Export> make(const ExportSettings& settings, ExportContext& ctx) const override {
     return std::make_unique<HistoryExport>(dynamic_cast<const HistorySettings&>(settings).policy,

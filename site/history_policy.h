@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "site/section_options.h"
+
 // A bad member of a "history" section; the text is one line that names it.
 class HistoryPolicyError : public std::runtime_error {
  public:
@@ -24,21 +26,13 @@ struct HistoryPolicy {
   uint64_t max_bytes() const { return uint64_t{max_mb} * 1024 * 1024; }
 };
 
-// Each number of the policy, declared once: its member of a "history"
-// section, poll's flag, the range, and the help; the default is the
-// struct's. The section's parser, poll's flags and their --help come from
-// this table.
-struct HistoryOption {
-  const char* key;        // in a site file's "history" section
-  const char* flag;       // poll's option
-  const char* type_name;  // in --help
-  unsigned HistoryPolicy::*member;
-  unsigned low;
-  unsigned high;
-  const char* help;  // without the default, which --help appends
-};
-
-constexpr HistoryOption HISTORY_OPTIONS[] = {
+// Each member of a "history" section and poll's flag for it; the first row's
+// flag turns the history on.
+inline const SectionOption<HistoryPolicy> HISTORY_OPTIONS[] = {
+    {"file", "--history", "FILE.db", FileMember<HistoryPolicy>{&HistoryPolicy::file}, 0, 0,
+     "Store the records the driver saves in this SQLite file (see --history-every), and hand the "
+     "newest of each device back to it at start",
+     nullptr, "(the SQLite file to use)"},
     {"every_s", "--history-every", "SECONDS", &HistoryPolicy::every_s, 0, 86400,
      "Store a record per device at most every N seconds, and always the record of a cycle where "
      "an alarm started or ended or the link came back; 0: every record"},
@@ -48,8 +42,8 @@ constexpr HistoryOption HISTORY_OPTIONS[] = {
      "Prune the oldest records while the file holds more than this many megabytes"},
 };
 
-// The "history" object of a site file: "file" (required, text) and the
-// numbers of HISTORY_OPTIONS. Unknown members and wrong types are refused
-// with a one-line HistoryPolicyError naming `where` and the member, e.g.
+// The "history" object of a site file, read with HISTORY_OPTIONS. Unknown
+// members and wrong types are refused with a one-line HistoryPolicyError
+// naming `where` and the member, e.g.
 // "site.json: history.days: must be a whole number from 1 to 36500, not -1".
 HistoryPolicy parse_history_section(const Json::Value& section, const std::string& where);

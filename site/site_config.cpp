@@ -5,6 +5,7 @@
 #include "host/file_check.h"
 #include "host/known_keys.h"
 #include "site/device_config.h"
+#include "site/section_options.h"
 #include "site/site_problems.h"
 #include "site/tool_error.h"
 
@@ -40,16 +41,6 @@ std::vector<std::string> known_members(const ExportTable& exports) {
   return known;
 }
 
-// A typo gets the member it most likely meant; anything else the list.
-std::string unknown_member(const std::string& key, const ExportTable& exports) {
-  const std::vector<std::string> known = known_members(exports);
-  const std::string near = nearest_key(key, known);
-  if (!near.empty()) return "unknown member (did you mean \"" + near + "\"?)";
-  std::string list;
-  for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
-  return "unknown member (known: " + list + ")";
-}
-
 bool is_line_member(const std::string& key) {
   for (const char* m : LINE_MEMBERS)
     if (key == m) return true;
@@ -59,16 +50,16 @@ bool is_line_member(const std::string& key) {
 void check_line(const Json::Value& root, SiteConfig& site, SiteProblems& problems) {
   const Json::Value& port = root["port"];
   if (port.isNull())
-    problems.add("\"port\"", "missing: give the serial port, e.g. \"/dev/ttyUSB0\"");
+    problems.add("port", "missing: give the serial port, e.g. \"/dev/ttyUSB0\"");
   else if (!port.isString() || port.asString().empty())
-    problems.add("\"port\"", "must be the path of the serial port, e.g. \"/dev/ttyUSB0\"");
+    problems.add("port", "must be the path of the serial port, e.g. \"/dev/ttyUSB0\"");
   else
     site.port = port.asString();
 
   if (root.isMember("baud")) {
     const Json::Value& baud = root["baud"];
     if (!baud.isIntegral() || !baud.isInt() || !supported_baud(baud.asInt()))
-      problems.add("\"baud\"",
+      problems.add("baud",
                    "must be a line speed in bit/s: 1200, 2400, 4800, 9600, 19200, "
                    "38400, 57600, 115200 or 230400");
     else
@@ -77,22 +68,22 @@ void check_line(const Json::Value& root, SiteConfig& site, SiteProblems& problem
   if (root.isMember("parity")) {
     const Json::Value& parity = root["parity"];
     if (!parity.isString() || !parse_parity(parity.asString(), site.line.parity))
-      problems.add("\"parity\"", "must be \"none\", \"odd\" or \"even\"");
+      problems.add("parity", "must be \"none\", \"odd\" or \"even\"");
   }
 }
 
 void check_devices(const Json::Value& root, SiteConfig& site, SiteProblems& problems) {
   const Json::Value& devices = root["devices"];
   if (devices.isNull()) {
-    problems.add("\"devices\"", "missing: give the devices on the line, e.g. [{\"address\": 1}]");
+    problems.add("devices", "missing: give the devices on the line, e.g. [{\"address\": 1}]");
     return;
   }
   if (!devices.isArray() || devices.empty()) {
-    problems.add("\"devices\"", "must be a non-empty array of device objects");
+    problems.add("devices", "must be a non-empty array of device objects");
     return;
   }
   try {
-    site.devices = site_devices(device_configs(devices, problems.file() + ": \"devices\""));
+    site.devices = site_devices(device_configs(devices, problems.file() + ": devices"));
   } catch (const ToolError& e) {
     problems.add_line(e.what());
   }
@@ -135,7 +126,7 @@ SiteConfig site_config_of(const Json::Value& root, const std::string& file,
   }
   for (const std::string& key : root.getMemberNames())
     if (!is_line_member(key) && !exports.find(key))
-      problems.add(member_name("", key), unknown_member(key, exports));
+      problems.add_line(file + ": " + unknown_member_problem(key, known_members(exports)));
   check_plain_text(root, "", problems);
   check_line(root, site, problems);
   check_devices(root, site, problems);

@@ -12,7 +12,7 @@
 class SiteProblems {
  public:
   explicit SiteProblems(std::string file) : file_(std::move(file)) {}
-  // `member` is the member's path as the file spells it, e.g. "history"."file".
+  // `member` is the member's path, e.g. history.file.
   void add(const std::string& member, const std::string& what) {
     lines_.push_back(file_ + ": " + member + ": " + what);
   }
@@ -27,7 +27,7 @@ class SiteProblems {
   std::vector<std::string> lines_;
 };
 
-// "name" quoted as the problems name members: `"history"`, `"history"."file"`.
+// A member as the problems name it: `history`, `history.file`.
 inline std::string member_name(const std::string& parent, const std::string& key) {
-  return (parent.empty() ? "" : parent + ".") + "\"" + key + "\"";
+  return (parent.empty() ? "" : parent + ".") + key;
 }

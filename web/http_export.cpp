@@ -57,7 +57,7 @@ class HttpKind : public ExportKind {
   void check_start(const ExportSettings& settings, SiteProblems& problems) const override {
     for (const WebStartProblem& p :
          web_start_problems(dynamic_cast<const HttpSettings&>(settings).web))
-      problems.add(member_name("\"http\"", p.member), p.what);
+      problems.add(member_name("http", p.member), p.what);
   }
   std::unique_ptr<Export> make(const ExportSettings& settings, ExportContext& ctx) const override {
     try {

@@ -8,11 +8,12 @@
 namespace {
 
 unsigned parse_port(const std::string& text, const std::string& whole) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-    throw std::invalid_argument("listen address " + whole + ": port must be a number 0-65535");
-  const unsigned long p = std::strtoul(text.c_str(), nullptr, 10);
-  if (p > 65535)
-    throw std::invalid_argument("listen address " + whole + ": port must be a number 0-65535");
+  const bool digits = !text.empty() && text.size() <= 5 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  const unsigned long p = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
+  if (!digits || p > 65535)
+    throw std::invalid_argument("listen address " + whole +
+                                ": the port must be a whole number from 0 to 65535, not " + text);
   return static_cast<unsigned>(p);
 }
 
@@ -48,67 +49,20 @@ bool is_loopback(const std::string& host) {
   return host == "::1";
 }
 
-namespace {
-
-std::string file_member(const Json::Value& v, const std::string& where) {
-  if (!v.isString() || v.asString().empty())
-    throw std::invalid_argument(where + ": expected a file name");
-  return v.asString();
-}
-
-void read_tls(const Json::Value& tls, WebSettings& s) {
-  if (!tls.isObject())
-    throw std::invalid_argument(
-        "\"http\".\"tls\": expected {\"certificate\": \"FILE\", \"key\": \"FILE\"}");
-  for (const std::string& key : tls.getMemberNames()) {
-    if (key == "certificate")
-      s.tls_certificate = file_member(tls[key], "\"http\".\"tls\".\"certificate\"");
-    else if (key == "key")
-      s.tls_key = file_member(tls[key], "\"http\".\"tls\".\"key\"");
-    else
-      throw std::invalid_argument("\"http\".\"tls\": unknown member \"" + key +
-                                  "\" (known: certificate, key)");
-  }
-}
-
-}  // namespace
-
 WebSettings web_settings_from_json(const Json::Value& section) {
   WebSettings s;
-  if (!section.isObject()) throw std::invalid_argument("\"http\": expected an object");
-  for (const std::string& key : section.getMemberNames()) {
-    const Json::Value& v = section[key];
-    if (key == "listen") {
-      if (!v.isString()) throw std::invalid_argument("\"http\".\"listen\": expected \"ADDR:PORT\"");
-      parse_listen(v.asString(), s);
-    } else if (key == "password_file") {
-      s.password_file = file_member(v, "\"http\".\"password_file\"");
-    } else if (key == "history_points") {
-      if (!v.isIntegral() || v.asLargestInt() < 10 || v.asLargestInt() > 100000)
-        throw std::invalid_argument(
-            "\"http\".\"history_points\": expected a whole number 10-100000");
-      s.max_points = static_cast<unsigned>(v.asLargestInt());
-    } else if (key == "tls") {
-      read_tls(v, s);
-    } else if (key == "plain_http") {
-      if (!v.isBool())
-        throw std::invalid_argument("\"http\".\"plain_http\": expected true or false");
-      s.plain_http = v.asBool();
-    } else if (key == "host_names") {
-      if (!v.isArray())
-        throw std::invalid_argument("\"http\".\"host_names\": expected [\"NAME\", ...]");
-      for (const Json::Value& n : v) {
-        if (!n.isString() || n.asString().empty() || n.asString().size() > 253)
-          throw std::invalid_argument("\"http\".\"host_names\": expected host names");
-        s.host_names.push_back(n.asString());
-      }
-    } else {
-      throw std::invalid_argument("\"http\": unknown member \"" + key +
-                                  "\" (known: listen, password_file, tls, plain_http, "
-                                  "host_names, history_points)");
-    }
-  }
+  std::string problem = read_section(section, HTTP_OPTIONS, "http", s);
+  if (problem.empty() && !host_names_problem(s).empty())
+    problem = "http.host_names: " + host_names_problem(s);
+  if (!problem.empty()) throw std::invalid_argument(problem);
   return s;
+}
+
+std::string host_names_problem(const WebSettings& s) {
+  for (const std::string& name : s.host_names)
+    if (name.empty() || name.size() > 253)
+      return "must hold host names of 1 to 253 characters, not " + shown_value(Json::Value(name));
+  return std::string();
 }
 
 void check_web_settings(const WebSettings& s) {

@@ -75,29 +75,28 @@ TEST_F(SiteFaults, WhatServeCannotUseIsRefusedByCheckAndAtStartWithExit6) {
   };
   const std::vector<Case> cases = {
       {R"(, "http": {"listen": "127.0.0.1:0", "password_file": ")" + path("missing") + R"("})",
-       R"("http"."password_file": )" + path("missing") + " does not exist"},
+       R"(http.password_file: )" + path("missing") + " does not exist"},
       {R"(, "http": {"listen": "127.0.0.1:0", "password_file": ")" + path("fifo-pw") + R"("})",
-       R"("http"."password_file": )" + path("fifo-pw") + " is a FIFO, not a regular file"},
+       R"(http.password_file: )" + path("fifo-pw") + " is a FIFO, not a regular file"},
       {R"(, "http": {"listen": "127.0.0.1:0", "password_file": ")" + path("empty-pw") + R"("})",
-       R"("http"."password_file": password file )" + path("empty-pw") + ": no user in it"},
+       R"(http.password_file: password file )" + path("empty-pw") + ": no user in it"},
       {R"(, "http": {"listen": ")" + taken_at + R"("})",
-       R"("http"."listen": )" + taken_at + " is in use by another program"},
+       R"(http.listen: )" + taken_at + " is in use by another program"},
       {R"(, "history": {"file": ")" + path("no-dir/site.db") + R"("})",
-       R"("history"."file": its directory )" + path("no-dir") + " does not exist"},
+       R"(history.file: its directory )" + path("no-dir") + " does not exist"},
       {R"(, "history": {"file": ")" + path("history.db") + R"("})",
-       R"("history"."file": )" + path("history.db") + " is a directory, not a history database"},
+       R"(history.file: )" + path("history.db") + " is a directory, not a history database"},
       {R"(, "history": {"file": ")" + path("not-a-db") + R"("})",
-       R"("history"."file": )" + path("not-a-db") +
-           " is not a history database (not an SQLite file)"},
+       R"(history.file: )" + path("not-a-db") + " is not a history database (not an SQLite file)"},
 #ifdef RAVO_HAVE_MQTT
       {R"(, "mqtt": {"url": "mqtts://127.0.0.1:1", "ca_file": ")" + path("ca.pem") + R"("})",
-       R"("mqtt"."ca_file": )" + path("ca.pem") + " does not exist"},
+       R"(mqtt.ca_file: )" + path("ca.pem") + " does not exist"},
       {R"(, "mqtt": {"url": "mqtt://127.0.0.1:1", "username": "u", "password_file": ")" +
            path("mqtt-pw") + R"("})",
-       R"("mqtt"."password_file": )" + path("mqtt-pw") + " does not exist"},
+       R"(mqtt.password_file: )" + path("mqtt-pw") + " does not exist"},
 #endif
       {R"(, "devices": [{"address": 1, "name": "rect\u001b[2Ja"}])",
-       R"("devices"[0]."name": holds the control character U+001B; paths and names are )"
+       R"(devices[0].name: holds the control character U+001B; paths and names are )"
        "plain text"},
   };
   for (const Case& c : cases) {
@@ -226,8 +225,9 @@ TEST_F(SiteFaults, ServeSaysWhenNothingAtAllCameBack) {
                                R"(", "devices": [{"address": 1, "first_byte_timeout_ms": 100}]})");
   BackgroundTool serve({"serve", file});
   const std::size_t at = serve.wait_for_err(
-      "address 1: link down: its values are no longer current\naddress 1: nothing at all came back on " + port +
-      " since the start: check the cable, the address and the line speed\n");
+      "address 1: link down: its values are no longer current\naddress 1: nothing at all came back "
+      "on " +
+      port + " since the start: check the cable, the address and the line speed\n");
   EXPECT_NE(at, npos) << serve.err_so_far();
   EXPECT_EQ(serve.stop(SIGTERM).exit_code, 0);
   close(master);

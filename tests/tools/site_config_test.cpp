@@ -52,17 +52,17 @@ TEST(SiteConfig, EveryProblemIsOneLineNamingTheFileAndTheMember) {
   const std::vector<Case> cases = {
       {R"([])", {R"(site.json: the whole file: must be a JSON object with "port" and "devices")"}},
       {R"({})",
-       {R"(site.json: "port": missing: give the serial port, e.g. "/dev/ttyUSB0")",
-        R"(site.json: "devices": missing: give the devices on the line, e.g. [{"address": 1}])"}},
+       {R"(site.json: port: missing: give the serial port, e.g. "/dev/ttyUSB0")",
+        R"(site.json: devices: missing: give the devices on the line, e.g. [{"address": 1}])"}},
       {R"({"port": 5, "devices": [], "baud": "9600", "parity": "mark"})",
-       {R"(site.json: "port": must be the path of the serial port, e.g. "/dev/ttyUSB0")",
-        R"(site.json: "baud": must be a line speed in bit/s: 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400)",
-        R"(site.json: "parity": must be "none", "odd" or "even")",
-        R"(site.json: "devices": must be a non-empty array of device objects)"}},
+       {R"(site.json: port: must be the path of the serial port, e.g. "/dev/ttyUSB0")",
+        R"(site.json: baud: must be a line speed in bit/s: 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400)",
+        R"(site.json: parity: must be "none", "odd" or "even")",
+        R"(site.json: devices: must be a non-empty array of device objects)"}},
       {R"({"port": "/dev/ttyS0", "devices": [{"address": 1}, 7], "htp": {}, "x": 1})",
-       {R"(site.json: "htp": unknown member (did you mean "http"?))",
-        R"(site.json: "x": unknown member (known: port, baud, parity, devices, history, mqtt, http))",
-        R"(site.json: "devices": device 2: not a JSON object)"}},
+       {R"(site.json: unknown member "htp" (did you mean "http"?))",
+        R"(site.json: unknown member "x" (known: port, baud, parity, devices, history, mqtt, http))",
+        R"(site.json: devices: device 2: not a JSON object)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -442,6 +442,40 @@ TEST(Listen, SiteFileSection) {
   }
 }
 
+TEST(Listen, SectionProblemsNameTheMemberAndTheValue) {
+  const struct {
+    const char* section;
+    const char* problem;
+  } cases[] = {
+      {R"([])", "http: must be an object"},
+      {R"({"listen": 5})", "http.listen: must be a text (ADDR:PORT), not 5"},
+      {R"({"listen": "70000"})",
+       "http.listen: listen address 70000: the port must be a whole number from 0 to 65535, not "
+       "70000"},
+      {R"({"password_file": ""})", "http.password_file: must be a file name, not \"\""},
+      {R"({"tls": 5})", "http.tls: must be an object"},
+      {R"({"tls": {"key": true}})", "http.tls.key: must be a file name, not true"},
+      {R"({"plain_http": "yes"})", "http.plain_http: must be true or false, not \"yes\""},
+      {R"({"host_names": 7})", "http.host_names: must be a list: [\"NAME\", ...], not 7"},
+      {R"({"host_names": ["a", ""]})", "http.host_names: must hold texts (NAME), not \"\""},
+      {R"({"history_points": 10.5})",
+       "http.history_points: must be a whole number from 10 to 100000, not 10.5"},
+  };
+  for (const auto& c : cases) {
+    Json::Value v;
+    ASSERT_TRUE(Json::Reader().parse(c.section, v)) << c.section;
+    try {
+      web_settings_from_json(v);
+      ADD_FAILURE() << c.section << " taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), c.problem);
+    }
+  }
+  Json::Value long_name(Json::objectValue);
+  long_name["host_names"].append(std::string(254, 'a'));
+  EXPECT_THROW(web_settings_from_json(long_name), std::invalid_argument) << "254 characters";
+}
+
 TEST(Auth, Base64) {
   std::string out;
   EXPECT_TRUE(base64_decode("dGVjaDpzM2NyZXQ=", out));

@@ -15,23 +15,25 @@
 #include "site/device_config.h"
 #include "site/driver_output.h"
 #include "site/history_export.h"
+#include "site/history_policy.h"
 #include "site/history_recorder.h"
-#include "store/history_time.h"
 #include "site/plugin_path.h"
 #include "site/silent_line.h"
 #include "site/site_config.h"
 #include "site/site_run.h"
 #include "site/stale_watch.h"
 #include "site/tool_error.h"
+#include "store/history_time.h"
 #include "tools/common/capture.h"
 #include "tools/common/export_table.h"
-#include "tools/common/history_flags.h"
 #include "tools/common/line_options.h"
 #include "tools/common/mqtt_flags.h"
 #include "tools/common/plugin_options.h"
+#include "tools/common/section_flags.h"
 #include "tools/common/sim_link.h"
 #include "tools/common/stop_signal.h"
 #include "web/http_export.h"
+#include "web/web_settings.h"
 
 namespace {
 
@@ -41,14 +43,9 @@ struct PollOptions {
   std::string config;
   std::string plugin;
   std::string driver_log;
-  HistoryPolicy history;
+  SectionFlags<HistoryPolicy> history{HISTORY_OPTIONS};
   std::string capture;
-  std::string http;
-  std::string http_password_file;
-  std::string http_tls_certificate;
-  std::string http_tls_key;
-  bool http_plain = false;
-  std::vector<std::string> http_host_names;
+  SectionFlags<WebSettings> http{HTTP_OPTIONS};
   std::string site;
   uint64_t cycles = 0;
   double time_limit = 0;
@@ -215,16 +212,12 @@ SiteConfig poll_site(const PollOptions& o, std::unique_ptr<SimLink>& sim) {
     }
   }
   site.devices = site_devices(device_configs(config_root, config_name));
-  if (!o.history.file.empty())
-    site.exports["history"] = std::make_shared<HistorySettings>(o.history);
-  if (!o.http.empty()) {
-    WebSettings ws;
-    parse_listen(o.http, ws);
-    ws.password_file = o.http_password_file;
-    ws.tls_certificate = o.http_tls_certificate;
-    ws.tls_key = o.http_tls_key;
-    ws.plain_http = o.http_plain;
-    ws.host_names = o.http_host_names;
+  if (o.history.given())
+    site.exports["history"] = std::make_shared<HistorySettings>(o.history.settings());
+  if (o.http.given()) {
+    WebSettings ws = o.http.settings();
+    const std::string problem = host_names_problem(ws);
+    if (!problem.empty()) throw std::invalid_argument("--http-host-name: " + problem);
     site.exports["http"] = std::make_shared<HttpSettings>(std::move(ws));
   }
   add_unconfigured_exports(site, tool_exports());
@@ -338,36 +331,12 @@ void add_poll_command(CLI::App& app, int& exit_code) {
       ->check(time_limit_check);
   cmd->add_flag("--json", o->json, "One JSON object per completed cycle, nothing else on stdout");
   add_plugin_options(*cmd, o->driver_log, o->plugin);
-  add_history_flags(*cmd, o->history);
+  o->history.add(*cmd);
   cmd->add_option("--capture", o->capture,
                   "Write every frame sent and received, with time and direction, to this file "
                   "as JSON lines (for decode --file and sim --replay)")
       ->type_name("FILE");
-  auto* http = cmd->add_option("--http", o->http,
-                               "Serve the site page, /metrics and /api/ on this address "
-                               "(ADDR:PORT or PORT; 127.0.0.1 unless given; port 0 picks a "
-                               "free one)")
-                   ->type_name("ADDR:PORT");
-  cmd->add_option("--http-password-file", o->http_password_file,
-                  "Require HTTP basic authentication against this file of user:crypt-hash "
-                  "lines (needed for any address but loopback)")
-      ->type_name("FILE")
-      ->needs(http);
-  cmd->add_option("--http-tls-certificate", o->http_tls_certificate,
-                  "Serve HTTPS with this PEM certificate (chain); needs --http-tls-key")
-      ->type_name("FILE")
-      ->needs(http);
-  cmd->add_option("--http-tls-key", o->http_tls_key, "The PEM private key of the certificate")
-      ->type_name("FILE")
-      ->needs(http);
-  cmd->add_flag("--http-plain", o->http_plain,
-                "Allow plain HTTP on an address other than loopback (a warning at every start)")
-      ->needs(http);
-  cmd->add_option("--http-host-name", o->http_host_names,
-                  "A name this server answers for in a request's Host, besides IP addresses, "
-                  "localhost and this machine's name (repeatable)")
-      ->type_name("NAME")
-      ->needs(http);
+  o->http.add(*cmd);
   cmd->add_option("--site", o->site,
                   "The site's name in exported data (default: this machine's host name)")
       ->type_name("NAME");
