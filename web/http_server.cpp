@@ -117,6 +117,7 @@ struct HttpCallbacks {
       };
       if (self->history_workers_->run(std::move(job), [c, con_cls, self] {
             *con_cls = self;
+            self->history_sending(+1);
             MHD_suspend_connection(c);
           }))
         return MHD_YES;
@@ -169,6 +170,11 @@ struct HttpCallbacks {
     q->params.emplace_back(std::string(key, key_size),
                            value ? std::string(value, value_size) : std::string());
     return q->params.size() < 64 ? MHD_YES : MHD_NO;
+  }
+
+  // A request's end, sent or not: a history connection no longer waits.
+  static void completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+    if (con_cls && *con_cls) static_cast<HttpServer*>(cls)->history_sending(-1);
   }
 
   static void notify(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
@@ -258,6 +264,7 @@ HttpServer::HttpServer(const WebSettings& settings, SiteState& state, WebExport&
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits.memory_bytes), nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(limits.threads), nullptr},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpCallbacks::notify), this},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpCallbacks::completed), this},
   };
   if (tls) {
     options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(tls_certificate_.c_str())});
@@ -287,11 +294,22 @@ HttpServer::HttpServer(const WebSettings& settings, SiteState& state, WebExport&
 }
 
 // The library must not be stopped with a connection suspended: the workers
-// finish the answers they hold, resuming each connection, first.
+// finish the answers they hold, resuming each connection, first; those
+// answers are given a moment to be sent.
 HttpServer::~HttpServer() {
   history_workers_->stop();
+  {
+    std::unique_lock<std::mutex> lock(sending_mutex_);
+    sending_done_.wait_for(lock, HISTORY_SEND_AT_STOP, [this] { return sending_ == 0; });
+  }
   if (daemon_) MHD_stop_daemon(daemon_);
   deadline_.reset();
+}
+
+void HttpServer::history_sending(int change) {
+  std::lock_guard<std::mutex> lock(sending_mutex_);
+  sending_ += change;
+  if (sending_ == 0) sending_done_.notify_all();
 }
 
 // The library's complaints matter while starting (a bad certificate, an

@@ -6,6 +6,8 @@
 // snapshots; nothing it does reaches the line.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -98,6 +100,13 @@ class HttpServer {
   static constexpr unsigned HISTORY_AT_ONCE = 2;
   HistoryMaker make_history_;
   std::unique_ptr<HistoryWorkers> history_workers_;
+  // History connections handed to a worker and not yet ended, so that a stop
+  // can let their answers go out (within a bound: a client may not read).
+  void history_sending(int change);
+  static constexpr std::chrono::seconds HISTORY_SEND_AT_STOP{1};
+  std::mutex sending_mutex_;
+  std::condition_variable sending_done_;
+  int sending_ = 0;
 
   WebSettings settings_;
   SiteState& state_;

@@ -22,18 +22,19 @@
 
 namespace {
 
-// Holds every history answer until released; counts those begun.
+// Holds the first `holds` history answers until released; counts those begun.
 struct Gate {
   std::mutex m;
   std::condition_variable cv;
   int entered = 0;
+  int holds = 1000;
   bool open = false;
 
   std::string hold() {
     std::unique_lock<std::mutex> lock(m);
     ++entered;
     cv.notify_all();
-    cv.wait(lock, [this] { return open; });
+    if (entered <= holds) cv.wait(lock, [this] { return open; });
     return "{\"held\":true}";
   }
   bool wait_entered(int n) {
@@ -160,19 +161,27 @@ TEST(HistoryWorkers, AClientThatLeftCostsOnlyItsAnswerAndTheServerStopsWithOneHe
   EXPECT_EQ(status(get(s.port, "/api/history")), 200);
   EXPECT_EQ(status(get(s.port, "/metrics")), 200);
 
-  // A new gate: the next answer is held while the server is destroyed.
+  // Only the next answer is held, while the server is destroyed: once the
+  // stop has begun, history requests are refused; then the held one ends.
   {
     std::lock_guard<std::mutex> lock(s.gate.m);
     s.gate.open = false;
+    s.gate.holds = s.gate.entered + 1;
   }
   Client held(s.port, "/api/history");
-  ASSERT_TRUE(s.gate.wait_entered(3));
+  ASSERT_TRUE(s.gate.wait_entered(s.gate.holds));
+  const int port = s.port;
   auto stopped = std::async(std::launch::async, [&] { s.server.reset(); });
+  int refused = 0;
+  for (int i = 0; i < 2000 && refused != 503; ++i) {
+    refused = status(get(port, "/api/history"));
+    ASSERT_TRUE(refused == 200 || refused == 503) << refused;
+  }
+  ASSERT_EQ(refused, 503);
   s.gate.release();
   stopped.get();
-  // Answered, or closed by the stop: never left hanging.
-  const std::string a = held.answer();
-  EXPECT_TRUE(a.empty() || status(a) == 200) << a;
+  // Its answer goes out before the server stops.
+  EXPECT_EQ(status(held.answer()), 200);
 }
 
 }  // namespace
