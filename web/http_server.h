@@ -3,7 +3,8 @@
 // event-driven threads (epoll), so idle and slow clients cost a socket, not
 // a thread: each client address holds a bounded number of connections, a
 // request head must arrive within a deadline, and the site is read through
-// snapshots; nothing it does reaches the line.
+// snapshots; nothing it does reaches the line. History answers are made on
+// workers of their own while their connections wait, suspended.
 #pragma once
 
 #include <chrono>
