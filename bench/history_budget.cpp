@@ -10,6 +10,7 @@
 //                  [--days D] [--max-mb M] [--prune-hours H] [--markdown]
 //   history_budget --ranges [--days D] [--markdown]
 //   history_budget --pack old|new|store --records N [--scenario FILE]
+//   history_budget --answer day|all --file DB [--repeat N]
 //
 // --ranges makes a database of D days (default 90) of a record a minute
 // with the store itself and times /api/history's answer (bucketed series
@@ -19,7 +20,11 @@
 // them as before (zlib level 9, no dictionary), `new` as the store does,
 // `store` saves and prunes them through the store; it prints the mean blob
 // size. Run it with N and 2N under callgrind: the difference over N is the
-// cost of one record.
+// cost of one record. --answer reads /api/history's answer for the last day
+// or all days of a file --ranges made, N times (1 by default), and prints its
+// size, an FNV-1a hash of its bytes and the median time: under callgrind it
+// shows where an answer's instructions go, and the hash shows that a change
+// left its bytes as they were.
 //
 // Prints one JSON object (with --markdown, rows of a table instead): records stored per day, the
 // file's growth per day, bytes written per day, synchronous writes per hour, and the longest and
@@ -343,6 +348,9 @@ double scan_range_ms(const std::string& file, int64_t from, int64_t to) {
   return j["records"].asUInt() > 0 ? ms : -1;
 }
 
+// The instants --ranges gives its file: the last record at 2026-12-18 09:00 UTC.
+constexpr int64_t RANGES_END_MS = 1797584400000;
+
 double median_ms(const std::function<void()>& f, int runs = 5) {
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
@@ -362,7 +370,7 @@ int ranges(const Options& o, unsigned days, bool markdown) {
   const bool keep = !o.policy.file.empty();
   const auto records = scenario_records(o.scenario, 60);
   const int64_t minute = 60000;
-  const int64_t end = 1797584400000;  // 2026-12-18 09:00 UTC
+  const int64_t end = RANGES_END_MS;
   const int64_t n = static_cast<int64_t>(days) * 1440;
   const int64_t start = end - (n - 1) * minute;
   struct stat st {};
@@ -429,6 +437,48 @@ int ranges(const Options& o, unsigned days, bool markdown) {
   return 0;
 }
 
+int answer(const std::string& which, const std::string& file, unsigned days, unsigned repeat) {
+  struct stat st {};
+  if (file.empty() || ::stat(file.c_str(), &st) != 0) {
+    std::cerr << "history_budget: --answer needs --file DB, a file made by --ranges\n";
+    return 2;
+  }
+  if (which != "day" && which != "all") {
+    std::cerr << "history_budget: --answer takes day or all, not " << which << "\n";
+    return 2;
+  }
+  SeriesRequest r;
+  r.device = "address 1";
+  r.to = static_cast<double>(RANGES_END_MS) / 1000;
+  r.from = which == "day" ? r.to - 86400 : r.to - 86400.0 * days + 60;
+  std::string text;
+  const double ms = median_ms([&] { text = history_answer(file, r); }, static_cast<int>(repeat));
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  std::printf("{\"answer\": \"%s\", \"bytes\": %zu, \"fnv1a\": \"%016llx\", \"ms\": %.2f}\n",
+              which.c_str(), text.size(), static_cast<unsigned long long>(hash), ms);
+  return 0;
+}
+
+void usage() {
+  std::printf(
+      "usage: history_budget [--scenario FILE] [--hours H] [--cycle-s S] [--every S] [--days D]\n"
+      "                      [--max-mb M] [--prune-hours H] [--markdown]\n"
+      "       history_budget --ranges [--days D] [--file DB] [--markdown]\n"
+      "       history_budget --pack old|new|store --records N [--scenario FILE]\n"
+      "       history_budget --answer day|all --file DB [--days D] [--repeat N]\n"
+      "\n"
+      "Without a mode: a simulated day (--hours) of one device through the history\n"
+      "recorder; prints records, file growth and bytes written a day, synchronous\n"
+      "writes an hour and the store's time while pruning.\n"
+      "--ranges: makes a D-day file (90 by default; kept at --file DB, and reused if\n"
+      "it exists) and times /api/history for its last day and all of it.\n"
+      "--pack: packs (old, new) or stores (store) N records, for callgrind: run N\n"
+      "and 2N, the difference over N is one record.\n"
+      "--answer: /api/history's answer for the last day or all D days of a file\n"
+      "--ranges made, N times: its size, FNV-1a hash and median time.\n");
+}
+
 double number(const char* v, const char* name) {
   char* end = nullptr;
   const double d = std::strtod(v, &end);
@@ -446,10 +496,15 @@ int main(int argc, char** argv) {
   bool markdown = false;
   bool range_mode = false;
   unsigned range_days = 90;
-  std::string pack_how;
+  std::string pack_how, answer_which;
   std::size_t pack_records = 0;
+  unsigned repeat = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    }
     if (a == "--markdown") {
       markdown = true;
       continue;
@@ -478,6 +533,10 @@ int main(int argc, char** argv) {
       o.policy.file = v;
     else if (a == "--pack")
       pack_how = v;
+    else if (a == "--answer")
+      answer_which = v;
+    else if (a == "--repeat")
+      repeat = static_cast<unsigned>(number(v, "--repeat"));
     else if (a == "--records")
       pack_records = static_cast<std::size_t>(number(v, "--records"));
     else if (a == "--max-mb")
@@ -490,6 +549,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!pack_how.empty()) return pack(pack_how, o.scenario, pack_records);
+  if (!answer_which.empty()) return answer(answer_which, o.policy.file, range_days, repeat);
   if (range_mode) return ranges(o, range_days, markdown);
   std::FILE* results = stdout;
   install_counting_vfs();

@@ -1,5 +1,6 @@
 #include "site/json_out.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -22,6 +23,30 @@ char* non_number(char* p, double v) {
   const std::size_t n = std::strlen(text);
   std::memcpy(p, text, n);
   return p + n;
+}
+
+// The decimal digits of v (below 10^10) end at `end`; returns where they
+// begin. Two digits a step, from a table.
+char* digits_before(char* end, uint32_t v) {
+  static const char PAIRS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445"
+      "46"
+      "47484950515253545556575859606162636465666768697071727374757677787980818283848586878889909192"
+      "93"
+      "949596979899";
+  while (v >= 100) {
+    const unsigned two = v % 100 * 2;
+    v /= 100;
+    *--end = PAIRS[two + 1];
+    *--end = PAIRS[two];
+  }
+  if (v >= 10) {
+    *--end = PAIRS[v * 2 + 1];
+    *--end = PAIRS[v * 2];
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
+  return end;
 }
 
 char* short_decimal(char* p, float v);
@@ -66,42 +91,110 @@ char* short_decimal(char* p, float v) {
     if (!(off > -below * scale && off < above * scale)) continue;
     if (std::fabs(off) == 0.5) return nullptr;  // a tie
     if (v < 0) *p++ = '-';
-    char digits[24];
-    char* end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
-    const int n = static_cast<int>(end - digits);
+    // whole < 2^30: at most ten digits, and at least d + 1 of them (0.05: "005").
+    char buf[32] = "0000000000000000";
+    char* const end = buf + 16;
+    char* first = std::min(digits_before(end, static_cast<uint32_t>(whole)), end - d - 1);
+    const int n = static_cast<int>(end - first);
+    // Fixed-size copies (the room holds 32 characters) into "int.frac".
+    std::memcpy(p, first, 16);
     if (d == 0) {
-      std::memcpy(p, digits, static_cast<std::size_t>(n));
-      p += n;
-      *p++ = '.';
-      *p++ = '0';
-      return p;
+      p[n] = '.';
+      p[n + 1] = '0';
+      return p + n + 2;
     }
-    if (n <= d) {  // 0.05: the digits are "5"
-      *p++ = '0';
-      *p++ = '.';
-      for (int k = n; k < d; ++k) *p++ = '0';
-      std::memcpy(p, digits, static_cast<std::size_t>(n));
-      return p + n;
-    }
-    std::memcpy(p, digits, static_cast<std::size_t>(n - d));
-    p += n - d;
-    *p++ = '.';
-    std::memcpy(p, end - d, static_cast<std::size_t>(d));
-    return p + d;
+    p[n - d] = '.';
+    std::memcpy(p + n - d + 1, end - d, 2);
+    return p + n + 1;
   }
   return nullptr;
 }
 
+// printf's "%.7g" of a finite v, found with one multiplication by a power
+// of ten where that is exact enough to decide: `whole` = v scaled to seven
+// digits and rounded. The scaled value is off by at most a few units in
+// 10^-9, so a fraction within 10^-6 of a half (a tie, or too close to
+// tell) is left to the general algorithm, as are magnitudes outside
+// [10^-4, 10^15). The fraction JSON readers expect is added (50.0). Null
+// when the general algorithm must decide.
+char* general7(char* p, double v) {
+  static const double P10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const double a = std::fabs(v);
+  if (a == 0) {
+    if (std::signbit(v)) *p++ = '-';
+    std::memcpy(p, "0.0", 3);
+    return p + 3;
+  }
+  if (!(a >= 1e-4 && a < 1e15)) return nullptr;
+  int e = 0;  // the decimal exponent of a, perhaps one too high just below a power of ten
+  if (a >= 1)
+    while (e < 14 && a >= P10[e + 1]) ++e;
+  else
+    while (a * P10[-e] < 1) --e;
+  double m = 0;
+  for (int tries = 0; tries < 2; ++tries) {
+    const int k = 6 - e;
+    m = k >= 0 ? a * P10[k] : a / P10[-k];
+    if (std::fabs(m - 1e6) < 1e-6) return nullptr;
+    if (m >= 1e6) break;
+    --e;
+  }
+  if (!(m >= 1e6 && m < 1e7)) return nullptr;
+  auto whole = static_cast<uint32_t>(m);  // m > 0: its floor
+  const double fraction = m - whole;
+  if (std::fabs(fraction - 0.5) < 1e-6) return nullptr;
+  whole += fraction > 0.5 ? 1u : 0u;
+  if (whole == 10000000) {  // 9999999.7 rounds up to the next power of ten
+    whole = 1000000;
+    ++e;
+  }
+  char d[16] = "0000000";  // the seven digits, then room for fixed-size copies
+  digits_before(d + 7, whole);
+  int last = 6;  // the last digit kept: trailing zeros go
+  while (last > 0 && d[last] == '0') --last;
+  if (v < 0) *p++ = '-';
+  // Fixed-size copies below: the room holds 40 characters.
+  if (e >= 0 && e < 7) {  // ddd.dddd
+    std::memcpy(p, d, 8);
+    if (last <= e) {  // an integer: 50.0
+      p[e + 1] = '.';
+      p[e + 2] = '0';
+      return p + e + 3;
+    }
+    p[e + 1] = '.';
+    std::memcpy(p + e + 2, d + e + 1, 8);
+    return p + last + 2;
+  }
+  if (e >= -4 && e < 0) {  // 0.000ddddddd
+    std::memcpy(p, "0.000000", 8);
+    std::memcpy(p + 1 - e, d, 8);
+    return p + 2 - e + last;
+  }
+  *p++ = d[0];
+  if (last > 0) {
+    *p++ = '.';
+    std::memcpy(p, d + 1, 8);
+    p += last;
+  }
+  *p++ = 'e';
+  *p++ = e < 0 ? '-' : '+';
+  const int x = e < 0 ? -e : e;
+  *p++ = static_cast<char>('0' + x / 10);
+  *p++ = static_cast<char>('0' + x % 10);
+  return p;
+}
+
+// A double's JSON text into p (room for 40 characters); returns its end.
+char* double_chars(char* p, double v) {
+  if (!std::isfinite(v)) return non_number(p, v);
+  if (static_cast<double>(static_cast<float>(v)) == v) return float_chars(p, static_cast<float>(v));
+  return with_fraction(p, std::to_chars(p, p + 36, v).ptr);
+}
+
 void append_json_double(std::string& out, double v) {
   char buf[40];
-  char* end;
-  if (!std::isfinite(v))
-    end = non_number(buf, v);
-  else if (static_cast<double>(static_cast<float>(v)) == v)
-    end = float_chars(buf, static_cast<float>(v));
-  else
-    end = with_fraction(buf, std::to_chars(buf, buf + 36, v).ptr);
-  out.append(buf, end);
+  out.append(buf, double_chars(buf, v));
 }
 
 void append_tree(std::string& out, const Json::Value& v) {
@@ -222,6 +315,7 @@ char* JsonWriter::room(std::size_t n) {
   char* p = block_ + used_;
   if (comma_) *p++ = ',';
   comma_ = true;
+  last_ = static_cast<std::size_t>(p - block_);
   return p;
 }
 
@@ -294,11 +388,27 @@ JsonWriter& JsonWriter::value(std::string_view text) {
   return *this;
 }
 
+JsonWriter& JsonWriter::value_number(double v) {
+  done(double_chars(room(40), v));
+  return *this;
+}
+
+JsonWriter& JsonWriter::raw16(const char* json, std::size_t length) {
+  char* p = room(16);
+  std::memcpy(p, json, 16);  // one fixed-size copy; what lies past `length` is written over
+  done(p + std::min<std::size_t>(length, 16));
+  return *this;
+}
+
 JsonWriter& JsonWriter::value_double7(double v) {
   char* p = room(40);
-  done(std::isfinite(v)
-           ? with_fraction(p, std::to_chars(p, p + 36, v, std::chars_format::general, 7).ptr)
-           : non_number(p, v));
+  if (!std::isfinite(v)) {
+    done(non_number(p, v));
+    return *this;
+  }
+  char* end = general7(p, v);
+  if (!end) end = with_fraction(p, std::to_chars(p, p + 36, v, std::chars_format::general, 7).ptr);
+  done(end);
   return *this;
 }
 

@@ -48,6 +48,13 @@ class JsonWriter {
   JsonWriter& value(const std::string& text) { return value(std::string_view(text)); }
   // A double that is no single-precision value, with 7 significant digits.
   JsonWriter& value_double7(double v);
+  // A double as a tree's real value is written (value(Json::Value(v))).
+  JsonWriter& value_number(double v);
+  // A value already in JSON form, at most 16 characters, as given; `json`
+  // points at 16 readable characters however short the value is.
+  JsonWriter& raw16(const char* json, std::size_t length);
+  // The text of the number just written (valid until the next write).
+  std::string_view last_number() const { return std::string_view(block_ + last_, used_ - last_); }
   // A value built as a tree, written in place.
   JsonWriter& value(const Json::Value& v);
 
@@ -65,5 +72,6 @@ class JsonWriter {
   std::string& out_;
   char block_[BLOCK];
   std::size_t used_ = 0;
-  bool comma_ = false;  // a value came before in the open object or array
+  bool comma_ = false;    // a value came before in the open object or array
+  std::size_t last_ = 0;  // where the last value written into the block begins
 };

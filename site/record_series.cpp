@@ -29,15 +29,6 @@ const std::vector<std::string>& names_of_series() {
   return names;
 }
 
-// A second DC screen the device never filled is all zero bytes.
-bool screen_present(const dc_screen_t& screen) {
-  unsigned char bytes[sizeof screen];
-  std::memcpy(bytes, &screen, sizeof screen);
-  for (unsigned char b : bytes)
-    if (b) return true;
-  return false;
-}
-
 }  // namespace
 
 const std::vector<std::string>& series_names() { return names_of_series(); }
@@ -70,7 +61,7 @@ bool series_value(const ravo36k_419_Data_t& r, const SeriesField& f, double& out
     case SeriesField::none:
       return false;
     case SeriesField::dc2:
-      if (!screen_present(r.dc2)) return false;
+      if (!dc_screen_present(r.dc2)) return false;
       v = f.part == 'v' ? float{r.dc2.voltage} : float{r.dc2.current};
       break;
     case SeriesField::dc:
@@ -104,5 +95,13 @@ bool series_value(const ravo36k_419_Data_t& r, const std::string& name, double& 
 bool known_series(const std::string& name) {
   for (const std::string& n : series_names())
     if (n == name) return true;
+  return false;
+}
+
+bool dc_screen_present(const dc_screen_t& screen) {
+  unsigned char bytes[sizeof screen];
+  std::memcpy(bytes, &screen, sizeof screen);
+  for (unsigned char b : bytes)
+    if (b) return true;
   return false;
 }

@@ -28,3 +28,6 @@ bool series_value(const ravo36k_419_Data_t& r, const SeriesField& field, double&
 // A field's value in a record; false when the record does not hold it (a
 // rectifier beyond the count, an input beyond the inputs, a NaN).
 bool series_value(const ravo36k_419_Data_t& r, const std::string& name, double& out);
+
+// A second DC screen the device never filled is all zero bytes.
+bool dc_screen_present(const dc_screen_t& screen);

@@ -41,6 +41,12 @@ constexpr const char* EVENT_COLUMNS =
 // Columns: id, device, data_id, at_ms, record, encoding.
 HistoryEntry HistoryStore::read_row(sqlite3_stmt* s) const {
   HistoryEntry e;
+  read_row(s, e);
+  return e;
+}
+
+// Into an entry that may hold the row before: its strings keep their room.
+void HistoryStore::read_row(sqlite3_stmt* s, HistoryEntry& e) const {
   e.id = sqlite3_column_int64(s, 0);
   e.device = text(s, 1);
   e.data_id = static_cast<uint32_t>(sqlite3_column_int64(s, 2));
@@ -50,7 +56,6 @@ HistoryEntry HistoryStore::read_row(sqlite3_stmt* s) const {
   e.stored = static_cast<std::size_t>(bytes);
   e.intact = unpacker_.unpack(sqlite3_column_int(s, 5), blob, bytes, e.record);
   if (!e.intact) e.record.clear();
-  return e;
 }
 
 bool HistoryStore::newest(const std::string& device, HistoryEntry& out) const {
@@ -192,6 +197,7 @@ void HistoryStore::range(const std::string& device, const HistoryRange& r,
     c.row = step == SQLITE_ROW;
   };
   for (auto& c : cursors) advance(*c);
+  HistoryEntry entry;  // one for every row: no allocation per row
   for (;;) {
     Cursor* next = nullptr;
     for (auto& c : cursors) {
@@ -206,7 +212,8 @@ void HistoryStore::range(const std::string& device, const HistoryRange& r,
         next = c.get();
     }
     if (!next) return;
-    if (!each(read_row(next->stmt))) return;
+    read_row(next->stmt, entry);
+    if (!each(entry)) return;
     advance(*next);
   }
 }

@@ -139,7 +139,10 @@ void HistoryStore::exec(const char* sql, const char* what) {
 // where the file allows, with every statement read-only; read-only elsewhere.
 void HistoryStore::open_for_reading() {
   const bool writable = ::access(path_.c_str(), W_OK) == 0;
-  const int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  // A reader is one request's or one command's, on one thread: its
+  // connection takes no mutex at every call (a day's answer makes some
+  // 20 000 calls, a range of summaries ten times as many).
+  const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) fail("cannot open");
   sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
   sqlite3_busy_timeout(db_, 2000);
@@ -157,7 +160,8 @@ void HistoryStore::open_for_reading() {
       sqlite3_close(db_);
       db_ = nullptr;
       if (sqlite3_open_v2((uri_of(path_) + "?immutable=1").c_str(), &db_,
-                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                          nullptr) != SQLITE_OK)
         fail("cannot open");
       refuse_foreign();
     } else {
@@ -189,6 +193,13 @@ void HistoryStore::open_for_writing() {
     throw;
   }
   refuse_full_disk();
+  // A new file takes pages of 2 KiB (SQLite's default is 4 KiB): a stored
+  // record changes two or three pages, each copied whole into the log and
+  // checksummed there, and again into the file at the checkpoint. Smaller
+  // pages would write less still, but a summary row (some 400 bytes) would
+  // leave most of a 1 KiB page empty and a wide range would read five times
+  // the pages. A file that exists keeps the size it was made with.
+  exec("PRAGMA page_size=2048", "cannot be written");
   int step = SQLITE_ERROR;
   bool wal = false;
   {
@@ -205,6 +216,13 @@ void HistoryStore::open_for_writing() {
       "PRAGMA synchronous=NORMAL;"
       "PRAGMA journal_size_limit=4194304;",
       "cannot be written");
+  // The log is copied into the file once it holds 4 MB of pages, whatever
+  // their size: with small pages at SQLite's default of 1000 pages it would
+  // be checkpointed (and synced) four times as often for the same records.
+  used_bytes();  // learns the page size
+  const std::string checkpoint =
+      "PRAGMA wal_autocheckpoint=" + std::to_string(std::max<uint64_t>(1, 4194304 / page_bytes_));
+  exec(checkpoint.c_str(), "cannot be written");
   upgrade();
   remember_identity();
   prepare(has_column("ravo36k_history", "saved_at")
@@ -482,9 +500,33 @@ uint64_t HistoryStore::used_bytes() const {
     if (sqlite3_step(s) != SQLITE_ROW) fail("cannot read the history");
     return static_cast<uint64_t>(sqlite3_column_int64(s, 0));
   };
+  // The page size stays as the file was made (a file in WAL mode cannot
+  // change it); every PRAGMA is compiled again at each step, so it is asked once.
+  if (page_bytes_ == 0) page_bytes_ = pragma(page_size_, "PRAGMA page_size");
   const uint64_t pages = pragma(page_count_, "PRAGMA page_count");
   const uint64_t free_pages = pragma(freelist_count_, "PRAGMA freelist_count");
-  return (pages - std::min(pages, free_pages)) * pragma(page_size_, "PRAGMA page_size");
+  return (pages - std::min(pages, free_pages)) * page_bytes_;
+}
+
+// Counting the used pages takes two PRAGMAs, more than a stored record's
+// insert; it is done only when the file may have passed the limit. A page
+// this connection put to use was written by the commit that took it, so the
+// used bytes can have grown since the last count by at most the pages it
+// has written since. Writers on other connections are not seen that way:
+// the pages are counted again at least every COUNT_EVERY calls.
+bool HistoryStore::over_size(uint64_t max_bytes) {
+  constexpr unsigned COUNT_EVERY = 256;
+  int written = 0, highest = 0;
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 0);
+  const uint64_t since = static_cast<uint32_t>(written) - static_cast<uint32_t>(counted_written_);
+  if (counted_ && ++calls_since_count_ < COUNT_EVERY &&
+      counted_used_ + since * page_bytes_ <= max_bytes)
+    return false;
+  counted_used_ = used_bytes();
+  counted_written_ = written;
+  counted_ = true;
+  calls_since_count_ = 0;
+  return counted_used_ > max_bytes;
 }
 
 namespace {
@@ -502,7 +544,7 @@ unsigned HistoryStore::prune(int64_t older_than_ms, uint64_t max_bytes, unsigned
   int64_t oldest = 0;
   const bool any = first_time(oldest_, oldest);
   const bool too_old = any && oldest < older_than_ms;
-  const bool too_big = max_bytes > 0 && used_bytes() > max_bytes;
+  const bool too_big = max_bytes > 0 && over_size(max_bytes);
   unsigned gone = 0;
   if (too_old || too_big) {
     // One small statement: the oldest `batch` records, or those of them that

@@ -107,6 +107,8 @@ class SITEHOST_API HistoryStore {
  public:
   enum class Access { read_write, read_only };
 
+  // A store is used by one thread at a time; one open read-only by one
+  // thread only (its connection takes no lock of its own).
   // Opens or creates the file; throws HistoryError naming the file when it
   // cannot be opened, cannot be written (read_write), or holds tables that
   // are not ours. Read-only, the file must exist and hold the history table;
@@ -182,10 +184,12 @@ class SITEHOST_API HistoryStore {
   void remember_log();
   [[noreturn]] void cannot_write_beside() const;
   void refuse_full_disk() const;
+  bool over_size(uint64_t max_bytes);
   void prepare(const char* sql, sqlite3_stmt** stmt) const;
   void exec(const char* sql, const char* what);
   void close();
   HistoryEntry read_row(sqlite3_stmt* s) const;
+  void read_row(sqlite3_stmt* s, HistoryEntry& e) const;
   void legacy_rows(const std::string& device, const HistoryRange& range,
                    const std::function<bool(const HistoryEntry&)>& each) const;
   [[noreturn]] void fail(const std::string& what) const;
@@ -216,6 +220,13 @@ class SITEHOST_API HistoryStore {
   mutable sqlite3_stmt* page_count_ = nullptr;
   mutable sqlite3_stmt* freelist_count_ = nullptr;
   mutable sqlite3_stmt* page_size_ = nullptr;
+  mutable uint64_t page_bytes_ = 0;  // the file's page size, once asked
+  // The last count of used pages by prune: the bytes, SQLite's count of
+  // pages this connection had written then, and prunes since.
+  bool counted_ = false;
+  uint64_t counted_used_ = 0;
+  int counted_written_ = 0;
+  unsigned calls_since_count_ = 0;
   RecordPacker packer_;
   mutable RecordUnpacker unpacker_;
 };

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
+#include <type_traits>
 
 #include "site/json_out.h"
 #include "web/site_state.h"
@@ -103,6 +105,14 @@ Json::Value number_or_null(double v) { return std::isnan(v) ? Json::Value() : Js
 
 void SeriesBuilder::close_bucket() {
   if (bucket_.n == 0) return;
+  if (t_.empty() && width_ > 0) {
+    // A full range has a bucket per point and one at its end: room for them
+    // once, not copied as they grow.
+    const std::size_t buckets = std::min<std::size_t>(request_.max_points + 1, 4096);
+    t_.reserve(buckets);
+    for (auto* columns : {&mean_, &min_, &max_})
+      for (std::vector<double>& c : *columns) c.reserve(buckets);
+  }
   t_.push_back(bucket_.t_sum / bucket_.n);
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const bool any = bucket_.count[i] > 0;
@@ -124,25 +134,62 @@ void SeriesBuilder::write_members(JsonWriter& w) const {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return fields_[a].name < fields_[b].name; });
-  const auto columns = [&](const std::vector<std::vector<double>>& of, int kind) {
+  // The greatest values are written first and their texts kept: where a
+  // bucket's least value is the same float (a bucket of one record, a
+  // steady value) its text is copied rather than made again.
+  struct Text {
+    char chars[15];  // a float's shortest JSON text is at most 14 characters
+    uint8_t length;  // 0: not kept
+  };
+  std::vector<Text> greatest;  // per cell, in the order written
+  greatest.reserve(fields_.size() * (t_.size() + 1));
+  const auto same_float = [](double a, double b) {
+    const float fa = static_cast<float>(a), fb = static_cast<float>(b);
+    return std::memcmp(&fa, &fb, sizeof fa) == 0;
+  };
+  // Kind 0: the means; 1: the least values; 2: the greatest values.
+  const auto columns = [&](const std::vector<std::vector<double>>& of, auto kind) {
+    constexpr int KIND = decltype(kind)::value;
+    std::size_t cell = 0;
+    const auto put = [&](double v, double greatest_of_bucket) {
+      const std::size_t at = cell++;
+      if (std::isnan(v)) {
+        w.value(Json::Value());
+        if constexpr (KIND == 2) greatest.push_back(Text{{}, 0});
+      } else if constexpr (KIND == 0) {
+        w.value_double7(v);
+      } else if constexpr (KIND == 1) {
+        if (at < greatest.size() && greatest[at].length > 0 && same_float(v, greatest_of_bucket))
+          w.raw16(greatest[at].chars, greatest[at].length);
+        else
+          w.value(static_cast<float>(v));  // a least or greatest value is a record's float
+      } else {
+        w.value(static_cast<float>(v));
+        const std::string_view t = w.last_number();
+        Text kept{{}, 0};
+        if (t.size() <= sizeof kept.chars) {
+          std::memcpy(kept.chars, t.data(), sizeof kept.chars);  // the value's room holds 32
+          kept.length = static_cast<uint8_t>(t.size());
+        }
+        greatest.push_back(kept);
+      }
+    };
     w.begin_object();
     for (std::size_t i : order) {
       w.key(fields_[i].name).begin_array();
-      const auto put = [&](double v) {
-        if (std::isnan(v))
-          w.value(Json::Value());
-        else if (kind == 0)
-          w.value_double7(v);
-        else
-          w.value(static_cast<float>(v));  // a least or greatest value is a record's float
-      };
-      if (i < of.size())
-        for (double v : of[i]) put(v);
-      if (open)
-        put(i >= bucket_.count.size() || bucket_.count[i] == 0 ? NONE
-            : kind == 0                                        ? bucket_.sum[i] / bucket_.count[i]
-            : kind == 1                                        ? bucket_.min[i]
-                                                               : bucket_.max[i]);
+      if (i < of.size()) {
+        const std::vector<double>& values = of[i];
+        for (std::size_t j = 0; j < values.size(); ++j)
+          put(values[j], KIND == 1 ? max_[i][j] : 0.0);
+      }
+      if (open) {
+        const bool none = i >= bucket_.count.size() || bucket_.count[i] == 0;
+        put(none        ? NONE
+            : KIND == 0 ? bucket_.sum[i] / bucket_.count[i]
+            : KIND == 1 ? bucket_.min[i]
+                        : bucket_.max[i],
+            none ? NONE : bucket_.max[i]);
+      }
       w.end_array();
     }
     w.end_object();
@@ -150,16 +197,16 @@ void SeriesBuilder::write_members(JsonWriter& w) const {
   w.key("device").value(request_.device);
   w.key("from").value(Json::Value(request_.from));
   w.key("max");
-  columns(max_, 2);
+  columns(max_, std::integral_constant<int, 2>{});
   w.key("min");
-  columns(min_, 1);
+  columns(min_, std::integral_constant<int, 1>{});
   w.key("points").value(static_cast<uint64_t>(t_.size() + (open ? 1 : 0)));
   w.key("records").value(static_cast<uint64_t>(records_));
   w.key("series");
-  columns(mean_, 0);  // the mean of each bucket
+  columns(mean_, std::integral_constant<int, 0>{});  // the mean of each bucket
   w.key("t").begin_array();
-  for (double v : t_) w.value(Json::Value(v));
-  if (open) w.value(Json::Value(bucket_.t_sum / bucket_.n));
+  for (double v : t_) w.value_number(v);
+  if (open) w.value_number(bucket_.t_sum / bucket_.n);
   w.end_array();
   w.key("to").value(Json::Value(request_.to));
 }

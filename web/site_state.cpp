@@ -1,15 +1,6 @@
 #include "web/site_state.h"
 
-#include <cstring>
 #include <utility>
-
-bool dc_screen_present(const dc_screen_t& screen) {
-  unsigned char bytes[sizeof screen];
-  std::memcpy(bytes, &screen, sizeof screen);
-  for (unsigned char b : bytes)
-    if (b) return true;
-  return false;
-}
 
 std::string alarm_key(const AlarmReport& report) {
   return report.id2.empty() || report.id2 == report.id1 ? report.id1

@@ -17,6 +17,7 @@
 #include "host/line_counters.h"
 #include "protocol/record.h"
 #include "site/device_health.h"
+#include "site/record_series.h"
 #include "site/site_device.h"
 
 struct ActiveAlarm {
@@ -108,9 +109,6 @@ bool communication_alarm(const DeviceView& d, double now, ActiveAlarm& out);
 
 // Marks the link up or down at `at`.
 void set_link(DeviceView& d, bool up, double at);
-
-// A second DC screen that the device never filled is all zero bytes.
-bool dc_screen_present(const dc_screen_t& screen);
 
 // The key an alarm is kept under: its identifiers.
 std::string alarm_key(const AlarmReport& report);

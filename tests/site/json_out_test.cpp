@@ -119,6 +119,45 @@ TEST(JsonFloat, NonNumbersAreStrings) {
   EXPECT_EQ(one_line_json(tree), "{\"inf\":\"-Infinity\",\"nan\":\"NaN\"}");
 }
 
+// A bucket's mean is written with seven significant digits, as the general
+// algorithm gives them: the quick path must agree on every kind of double,
+// around powers of ten, at and beside the ties it leaves to that algorithm.
+TEST(JsonDouble7, AgreesWithTheGeneralAlgorithm) {
+  auto check = [](double v) {
+    char buf[48];
+    char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 7).ptr;
+    std::string want(buf, end);
+    if (want.find_first_of(".e") == std::string::npos) want += ".0";
+    std::string got;
+    JsonWriter w(got);
+    w.value_double7(v);
+    w.flush();
+    ASSERT_EQ(got, want) << std::hexfloat << v;
+  };
+  std::mt19937_64 random(1363);
+  std::uniform_real_distribution<double> exponent(-7, 17);
+  for (int i = 0; i < 200000; ++i) {
+    const double v = std::pow(10.0, exponent(random)) * (random() & 1 ? 1 : -1);
+    check(v);
+    check(static_cast<float>(v));
+  }
+  for (int i = 0; i < 100000; ++i) {  // means of a few floats with two decimals
+    const unsigned n = 1 + random() % 5;
+    double sum = 0;
+    for (unsigned k = 0; k < n; ++k) sum += static_cast<float>((random() % 200000) / 100.0 - 500);
+    check(sum / n);
+  }
+  for (int e = -6; e <= 16; ++e) {
+    const double p = std::pow(10.0, e);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300), p * 0.99999995,
+                     p * 0.9999999499999, p * 0.99999994, p * 1.0000005, p * 1.00000049999999})
+      check(v);
+  }
+  for (double v : {0.0, -0.0, 1234567.5, 1234568.5, 12345675.0, 0.125, 2.5, 1e-4, 9.99999949e-5,
+                   999999.5, 9999999.5, 99999995.0, 1e15, 999999999999999.9, 1.0 / 3, -2.0 / 3})
+    check(v);
+}
+
 // The text tables print as printf's "%.2f" did, digit for digit.
 TEST(FixedText, MatchesPrintfForEveryKindOfValue) {
   std::mt19937 random(419);

@@ -103,6 +103,7 @@ TEST_F(HistoryStoreTest, KeepsRecordsAcrossReopeningAndFindsTheNewestPerDevice) 
   EXPECT_EQ(last2[0].device, "dev2");
   EXPECT_EQ(last2[1].record, c);
   EXPECT_EQ(store.last(0).size(), 3u);
+  EXPECT_EQ(query("PRAGMA page_size"), "2048\n");  // a new file's pages
 }
 
 TEST_F(HistoryStoreTest, RefusesFilesThatAreNotOurs) {
@@ -361,6 +362,7 @@ TEST_F(HistoryStoreTest, FilesOfTheFirstFormReadAndUpgradeWithEveryRecord) {
     store.save("dev1", 5535, first + 9 * 1200000, bytes(typical_record(3)), 1720);
   }
   EXPECT_EQ(query("PRAGMA journal_mode"), "wal\n");
+  EXPECT_EQ(query("PRAGMA page_size"), "4096\n");  // an old file keeps its pages
   EXPECT_EQ(query("SELECT count(*), sum(at_ms > 0) FROM ravo36k_history"), "11|11\n");
   HistoryStore store(path, HistoryStore::Access::read_only);
   check(store);
@@ -543,6 +545,23 @@ TEST_F(HistoryStoreTest, PrunesTheOldestInSmallBatches) {
   EXPECT_EQ(left.back().id, 200);  // the newest stay
   HistoryEntry e;
   EXPECT_TRUE(store.newest("dev1", e));
+}
+
+// As the recorder stores: a prune after every save. The pages are not
+// counted at every call, yet the file never stays past its limit, whether
+// the records compress or not.
+TEST_F(HistoryStoreTest, PrunedAfterEverySaveStaysWithinTheLimit) {
+  constexpr int64_t NO_AGE = std::numeric_limits<int64_t>::min();
+  const uint64_t limit = 96 * 1024;
+  HistoryStore store(path);
+  unsigned pruned = 0;
+  for (unsigned i = 0; i < 400; ++i) {
+    const std::string r = i % 4 ? typical_record(static_cast<unsigned char>(i)) : random_record(i);
+    store.save("dev1", i, T0 + i * 1000, bytes(r), 1720);
+    pruned += store.prune(NO_AGE, limit, 16);
+    ASSERT_LE(store.used_bytes(), limit) << "after record " << i;
+  }
+  EXPECT_GT(pruned, 0u);
 }
 
 // A writer killed at random moments while it stores and prunes leaves a

@@ -354,6 +354,56 @@ TEST(HistoryAnswer, SummariesAnswerAsTheRecordsWould) {
   rmdir(dir);
 }
 
+// The answer's bytes, fixed: a faster writer of its numbers or a faster
+// read of its records must leave every character as it was. Five hours of
+// records every 30 s whose values take every kind of text (two decimals,
+// seven digits, tiny, large, negative, zero), answered with a record a
+// bucket and with means of two or three.
+TEST(HistoryAnswer, TheAnswersBytesStayAsTheyWere) {
+  char dir[] = "/tmp/ravo_golden_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/h.db";
+  const int64_t t0 = 1797584400000;
+  {
+    HistoryStore store(file);
+    for (int i = 0; i < 600; ++i) {
+      ravo36k_419_Data_t r{};
+      r.dc.voltage = 53.5f + static_cast<float>(i % 17) * 0.01f;
+      r.dc.current = static_cast<float>((i * 7) % 1000) / 10.0f - 20.0f;
+      r.rc_value = 1.0f / static_cast<float>(i + 3);
+      r.channel_count = 1;
+      r.acChannel[0].a = i % 50 == 0 ? 0.0f : 12345.678f + static_cast<float>(i);
+      r.rc_count = 2;
+      r.rcChannel[0].value = 1e-3f * static_cast<float>(i % 9);
+      r.rcChannel[1].value = 3.4e9f + static_cast<float>(i) * 1e5f;
+      store.save("dev1", 5535, t0 + i * 30000, reinterpret_cast<const unsigned char*>(&r),
+                 sizeof r);
+    }
+  }
+  const auto fnv1a = [](const std::string& text) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+  };
+  SeriesRequest q;
+  q.device = "dev1";
+  q.from = static_cast<double>(t0) / 1000;
+  q.to = q.from + 5 * 3600;
+  const struct {
+    unsigned points;
+    std::size_t bytes;
+    uint64_t hash;
+  } cases[] = {{1000, 123604, 7401306896481124105ull}, {240, 50158, 1714058422128952696ull}};
+  for (const auto& c : cases) {
+    q.max_points = c.points;
+    const std::string text = history_answer(file, q);
+    EXPECT_EQ(text.size(), c.bytes) << c.points;
+    EXPECT_EQ(fnv1a(text), c.hash) << c.points;
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((file + suffix).c_str());
+  rmdir(dir);
+}
+
 TEST(Series, FieldsARecordDoesNotHoldAreNull) {
   ravo36k_419_Data_t r{};
   r.rc_count = 1;
