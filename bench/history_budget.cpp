@@ -215,6 +215,7 @@ Result run(const Options& o, const HistoryPolicy& policy, double hours, bool tim
     HistoryRecorder recorder(
         p, {"address 1"}, [&log](const std::string& line) { log << line << "\n"; },
         [&now] { return now; });
+    recorder.wait_when_full();
     const auto step = std::chrono::milliseconds(static_cast<long long>(o.cycle_s * 1000));
     const uint64_t cycles = static_cast<uint64_t>(hours * 3600 / o.cycle_s);
     for (uint64_t i = 0; i < cycles; ++i) {
@@ -228,11 +229,13 @@ Result run(const Options& o, const HistoryPolicy& policy, double hours, bool tim
       const uint64_t stored = recorder.status().stored;
       const auto t0 = std::chrono::steady_clock::now();
       recorder.cycle_completed(report);
+      if (time_stores) recorder.settle();  // the store's own time, written on its thread
       const auto t1 = std::chrono::steady_clock::now();
       if (time_stores && recorder.status().stored > stored)
         r.store_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
       now += step;
     }
+    recorder.settle();
     r.cycles = cycles;
     r.stored = recorder.status().stored;
     r.pruned = recorder.status().pruned;
@@ -385,6 +388,7 @@ int ranges(const Options& o, unsigned days, bool markdown) {
     HistoryRecorder recorder(
         p, {"address 1"}, [&log](const std::string& line) { log << line << "\n"; },
         [&now] { return now; });
+    recorder.wait_when_full();
     for (int64_t i = 0; i < n; ++i) {
       const auto& r = records[static_cast<std::size_t>(i) % records.size()];
       CycleReport report;
@@ -400,6 +404,7 @@ int ranges(const Options& o, unsigned days, bool markdown) {
       recorder.cycle_completed(report);
       now += std::chrono::minutes(1);
     }
+    recorder.settle();
     if (!recorder.status().writing) throw std::runtime_error(recorder.status().error);
   }
   SeriesRequest day, all;

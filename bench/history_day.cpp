@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     HistoryRecorder recorder(
         o.policy, {o.name}, [&](const std::string& l) { warnings << l << "\n"; },
         [&now] { return now; });
+    recorder.wait_when_full();
     uint64_t cycles = 0;
     for (; now < end; now += step) {
       bool away = false;
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
                              static_cast<unsigned>(line->record.size()));
       recorder.cycle_completed(report);
     }
+    recorder.settle();
     if (!recorder.status().writing) fail(recorder.status().error);
     std::cerr << warnings.str();
     std::printf("%s: %llu cycles, %llu records over %g hours\n", o.out.c_str(),

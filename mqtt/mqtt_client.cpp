@@ -184,6 +184,20 @@ void MqttClient::send_loop() {
     MqttMessage m = std::move(from.front());
     from.pop_front();
     lock.unlock();
+    if (m.render) {
+      bool made = true;
+      try {
+        m.payload = m.render();
+      } catch (...) {  // nothing crosses the thread: counted as dropped
+        made = false;
+      }
+      m.render = nullptr;
+      if (!made) {
+        lock.lock();
+        ++counters_.dropped;
+        continue;
+      }
+    }
     mosquitto_property* props = nullptr;
     if (settings_.protocol == 5 && !m.correlation.empty())
       mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, m.correlation.data(),

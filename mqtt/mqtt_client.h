@@ -28,6 +28,10 @@ struct MqttMessage {
   std::string payload;
   bool retain = false;
   std::string correlation;  // MQTT 5 correlation data, sent when not empty
+  // When set, makes the payload on the sending thread just before it goes
+  // out (the cycle's state, rendered off the poll thread); one dropped from
+  // a full queue is never made.
+  std::function<std::string()> render;
 };
 
 struct MqttReceived {

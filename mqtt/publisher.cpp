@@ -110,12 +110,13 @@ void MqttPublisher::out(MqttMessage m) {
 }
 
 void MqttPublisher::send(const std::string& topic, const std::string& payload, bool retain,
-                         const std::string& correlation) {
+                         const std::string& correlation, std::function<std::string()> render) {
   MqttMessage m;
   m.topic = topic;
   m.payload = payload;
   m.retain = retain;
   m.correlation = correlation;
+  m.render = std::move(render);
   if (holding()) {
     if (held_.size() >= settings_.queue_limit) {
       held_.pop_front();
@@ -164,7 +165,7 @@ void MqttPublisher::set_alarm(std::size_t i, const std::string& id, const std::s
 
 void MqttPublisher::cycle_completed(const CycleReport& r) {
   if (!client_ || r.device >= devices_.size()) return;
-  const std::string state = state_ ? state_(r) : std::string();
+  std::function<std::string()> state = state_ ? state_(r) : nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
   Device& d = *state_of_[r.device];
   const std::string& key = devices_[r.device].key();
@@ -173,7 +174,8 @@ void MqttPublisher::cycle_completed(const CycleReport& r) {
   d.last_cycle = std::chrono::steady_clock::now();
   if (d.link_up) set_availability(r.device, true);  // online before its first state
   update_health(r.device, d.last_cycle);
-  if (!state.empty()) send(topics_.device(key, "state"), state, false);
+  if (state)
+    send(topics_.device(key, "state"), std::string(), false, std::string(), std::move(state));
   for (const AlarmEvent& e : r.events) {
     const std::string& id = e.report.id2.empty() ? e.report.id1 : e.report.id2;
     bool known = false;
@@ -246,8 +248,8 @@ void MqttPublisher::announce(std::size_t i) {
     old_index_.erase(old);
   }
   // Configurations go out at once, ahead of what is held for them.
-  for (const std::string& t : gone) out({t, "", true, ""});  // an empty one clears it
-  for (const DiscoveryConfig& c : now) out({c.topic, c.payload, true, ""});
+  for (const std::string& t : gone) out({t, "", true, "", nullptr});  // an empty one clears it
+  for (const DiscoveryConfig& c : now) out({c.topic, c.payload, true, "", nullptr});
   d.configs = now;
   publish_index();
 }
@@ -271,7 +273,7 @@ void MqttPublisher::publish_index() {
     for (const std::string& t : topics) list.append(t);
     index[devices_[i].key()] = list;
   }
-  out({topics_.index(), json_text(index), true, ""});
+  out({topics_.index(), json_text(index), true, "", nullptr});
 }
 
 void MqttPublisher::take_index(const Json::Value& index) {
@@ -286,7 +288,7 @@ void MqttPublisher::take_index(const Json::Value& index) {
                            t.asString().rfind(topics_.prefix + "/" + key + "/", 0) == 0))
         topics.insert(t.asString());
     if (!configured.count(key)) {
-      for (const std::string& t : topics) out({t, "", true, ""});
+      for (const std::string& t : topics) out({t, "", true, "", nullptr});
       if (!topics.empty())
         log_("device " + key + " is no longer configured: cleared its " +
              std::to_string(topics.size()) + " retained topics");
@@ -328,7 +330,7 @@ void MqttPublisher::on_connected() {
   caps["result_rate"] = settings_.result_rate;
   caps["time_window"] = static_cast<Json::Int64>(settings_.time_window);
   caps["version"] = RAVO_VERSION;
-  out({topics_.capabilities(), json_text(caps), true, ""});
+  out({topics_.capabilities(), json_text(caps), true, "", nullptr});
   status_due_ = true;
   if (!again) return;
   // A broker that restarted without its store has lost the retained state:
@@ -336,7 +338,7 @@ void MqttPublisher::on_connected() {
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     const Device& d = *state_of_[i];
     const std::string& key = devices_[i].key();
-    for (const DiscoveryConfig& c : d.configs) out({c.topic, c.payload, true, ""});
+    for (const DiscoveryConfig& c : d.configs) out({c.topic, c.payload, true, "", nullptr});
     send(topics_.device(key, "availability"), d.online ? "online" : "offline", true);
     for (const auto& a : d.alarms) send(topics_.alarm(key, a.first), a.second, true);
     if (d.health_told) send(topics_.device(key, "health"), health_name(d.health), true);
@@ -393,7 +395,7 @@ void MqttPublisher::publish_status() {
     h["lost"] = static_cast<Json::UInt64>(history_lost_);
     st["history"] = h;
   }
-  out({topics_.status(), json_text(st), true, ""});
+  out({topics_.status(), json_text(st), true, "", nullptr});
 }
 
 void MqttPublisher::history_changed(bool writing, uint64_t stored, uint64_t lost) {
@@ -410,7 +412,8 @@ void MqttPublisher::reannounce() {
   reannounce_due_ = false;
   reannounced_at_ = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < devices_.size(); ++i)
-    for (const DiscoveryConfig& c : state_of_[i]->configs) out({c.topic, c.payload, true, ""});
+    for (const DiscoveryConfig& c : state_of_[i]->configs)
+      out({c.topic, c.payload, true, "", nullptr});
 }
 
 // On libmosquitto's thread: nothing that arrives may end or stall the
@@ -476,7 +479,7 @@ void MqttPublisher::refuse(const MqttReceived& m, const Inbound& in) {
   } else {
     ++unlogged_;
   }
-  if (in.clear) out({m.topic, "", true, ""});
+  if (in.clear) out({m.topic, "", true, "", nullptr});
   if (in.answer && in.command.device < devices_.size()) answer(in.command, in.refusal);
 }
 

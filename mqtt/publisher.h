@@ -30,8 +30,9 @@
 #include "mqtt/topics.h"
 #include "site/device_health.h"
 
-// The JSON text of a completed cycle, as `poll --json` writes it.
-using StateWriter = std::function<std::string(const CycleReport&)>;
+// The JSON text of a completed cycle, as `poll --json` writes it, made by
+// the function returned (on the client's sending thread); null: no state.
+using StateWriter = std::function<std::function<std::string()>(const CycleReport&)>;
 
 class MqttPublisher : public RuntimeListener {
  public:
@@ -108,7 +109,7 @@ class MqttPublisher : public RuntimeListener {
   void set_alarm(std::size_t i, const std::string& id, const std::string& payload);
   void out(MqttMessage m);  // to the client's queue; nowhere without a client
   void send(const std::string& topic, const std::string& payload, bool retain,
-            const std::string& correlation = "");
+            const std::string& correlation = "", std::function<std::string()> render = nullptr);
   void answer(const MqttCommand& c, const MqttControlAnswer& a, bool ran = false);
   bool holding() const { return !index_settled_; }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 
 #include "site/device_config.h"
 #include "site/json_out.h"
@@ -14,11 +15,7 @@ namespace {
 
 const char* const SIGNALS[] = {"ac", "out_v"};  // in byte order, as JSON members go
 
-struct Lookup {
-  bool ok = false;
-  float value = 0.0f;
-  std::string refusal;
-};
+using Lookup = CyclePrinter::Value;
 
 Lookup get_value(const QMTSPDevice& device, const char* key) {
   Lookup l;
@@ -29,6 +26,13 @@ Lookup get_value(const QMTSPDevice& device, const char* key) {
     l.refusal = e.what();
   }
   return l;
+}
+
+// The device's values the JSON shows, read now (the device is the loop's).
+std::vector<Lookup> values_of(const CycleReport& r) {
+  std::vector<Lookup> values;
+  for (const char* key : SIGNALS) values.push_back(get_value(*r.object, key));
+  return values;
 }
 
 double line_seconds(const CycleReport& r, const PrinterSettings& s) {
@@ -97,7 +101,7 @@ void CyclePrinter::cycle_completed(const CycleReport& r) {
   if (!record_of(r, rec)) return;
   buf_.clear();
   if (settings_.json) {
-    json_object(buf_, r, rec);
+    json_object(buf_, r, rec, values_of(r));
     buf_ += '\n';
   } else {
     text_block(r, rec);
@@ -108,8 +112,26 @@ void CyclePrinter::cycle_completed(const CycleReport& r) {
 std::string CyclePrinter::json_text(const CycleReport& r) const {
   ravo36k_419_Data_t rec{};
   std::string text;
-  if (record_from_bytes(r.record, rec)) json_object(text, r, rec);
+  if (record_from_bytes(r.record, rec)) json_object(text, r, rec, values_of(r));
   return text;
+}
+
+std::function<std::string()> CyclePrinter::json_later(const CycleReport& r) const {
+  struct Taken {
+    CycleReport report;
+    ravo36k_419_Data_t rec{};
+    std::vector<Lookup> values;
+  };
+  auto t = std::make_shared<Taken>();
+  if (!record_from_bytes(r.record, t->rec)) return nullptr;
+  t->report = r;
+  t->report.object = nullptr;  // the device is not asked later, from another thread
+  t->values = values_of(r);
+  return [this, t] {
+    std::string text;
+    json_object(text, t->report, t->rec, t->values);
+    return text;
+  };
 }
 
 void CyclePrinter::restored(const CycleReport& r, const RestoredFrom& from) {
@@ -117,7 +139,7 @@ void CyclePrinter::restored(const CycleReport& r, const RestoredFrom& from) {
   if (!record_of(r, rec)) return;
   buf_.clear();
   if (settings_.json) {
-    json_object(buf_, r, rec, &from);
+    json_object(buf_, r, rec, values_of(r), &from);
     buf_ += '\n';
   } else {
     text_block(r, rec, &from);
@@ -256,7 +278,8 @@ void CyclePrinter::text_block(const CycleReport& r, const ravo36k_419_Data_t& re
 
 // Members in byte order of their names, as every JSON object the tool writes.
 void CyclePrinter::json_object(std::string& out, const CycleReport& r,
-                               const ravo36k_419_Data_t& rec, const RestoredFrom* from) const {
+                               const ravo36k_419_Data_t& rec, const std::vector<Lookup>& values,
+                               const RestoredFrom* from) const {
   JsonWriter j(out);
   j.begin_object();
   j.key("address").value(addresses_.at(r.device));
@@ -314,9 +337,9 @@ void CyclePrinter::json_object(std::string& out, const CycleReport& r,
     j.end_object();
   }
   j.key("values").begin_object();
-  for (const char* key : SIGNALS) {
-    const Lookup l = get_value(*r.object, key);
-    j.key(key);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Lookup& l = values[i];
+    j.key(SIGNALS[i]);
     if (l.ok) {
       j.value(l.value);
     } else {

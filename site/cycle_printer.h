@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ struct PrinterSettings {
 
 class CyclePrinter : public RuntimeListener {
  public:
+  // A device's value as the cycle's JSON shows it: read, or refused and why.
+  struct Value {
+    bool ok = false;
+    float value = 0.0f;
+    std::string refusal;
+  };
+
   CyclePrinter(DriverOutput& out, const PrinterSettings& settings);
 
   // In the order the devices are added to the runtime.
@@ -53,13 +61,17 @@ class CyclePrinter : public RuntimeListener {
   // The cycle as one line of `--json` (without the line end); empty when the
   // bytes are not a record. For other listeners (the MQTT state).
   std::string json_text(const CycleReport& report) const;
+  // The same text made later, on any thread, by the function returned:
+  // what it needs from the device is taken now, on the loop's thread. Null
+  // when the bytes are not a record. The printer must outlive the function.
+  std::function<std::string()> json_later(const CycleReport& report) const;
 
  private:
   void text_block(const CycleReport& r, const ravo36k_419_Data_t& rec,
                   const RestoredFrom* from = nullptr);
   // Appends the cycle's JSON object, without a line end.
   void json_object(std::string& out, const CycleReport& r, const ravo36k_419_Data_t& rec,
-                   const RestoredFrom* from = nullptr) const;
+                   const std::vector<Value>& values, const RestoredFrom* from = nullptr) const;
   void append_device_name(std::string& out, std::size_t device) const;
   std::string device_name(std::size_t device) const;
   bool record_of(const CycleReport& r, ravo36k_419_Data_t& rec) const;

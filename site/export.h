@@ -68,8 +68,10 @@ struct ExportContext {
   Runtime& runtime;
   SiteLog& log;
   std::string site_name;  // the one name every export shows
-  // The cycle as one line of `poll --json` (the published state).
-  std::function<std::string(const CycleReport&)> state_json;
+  // The cycle as one line of `poll --json` (the published state), made by
+  // the function returned, on any thread: what it needs from the device is
+  // taken at the call, on the loop's. Null when the bytes are not a record.
+  std::function<std::function<std::string()>(const CycleReport&)> state_json;
   // The history, once its export is made (the exports after it show it).
   HistoryRecorder* history = nullptr;
   // The MQTT export's refused messages, for the HTTP export's metrics.

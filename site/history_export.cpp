@@ -57,6 +57,11 @@ class HistoryExport : public Export {
   }
   RuntimeListener& listener() override { return *recorder_; }
   bool keeps_before_front() const override { return true; }
+  // What is queued is written and the tool_stop event after it.
+  std::string finish(std::chrono::milliseconds limit) override {
+    recorder_->finish(limit);
+    return std::string();
+  }
 
  private:
   std::unique_ptr<HistoryRecorder> recorder_;

@@ -1,7 +1,5 @@
 #include "site/history_recorder.h"
 
-#include <cstring>
-
 #include "protocol/record.h"
 #include "site/tool_error.h"
 #include "store/history_time.h"
@@ -10,15 +8,12 @@ namespace {
 
 // The plug-in refuses values older than this; the history marks them stale.
 constexpr std::chrono::seconds STALE_AFTER{60};
-constexpr std::chrono::seconds LONGEST_BACKOFF{60};
+// What "no limit" waits for: a disk that takes longer has hung.
+constexpr std::chrono::hours FOREVER{24};
 
 // The key the exports keep an alarm under: its identifiers.
 std::string alarm_identifier(const AlarmReport& a) {
   return a.id2.empty() || a.id2 == a.id1 ? a.id1 : a.id1 + "/" + a.id2;
-}
-
-std::string records_text(uint64_t n) {
-  return std::to_string(n) + (n == 1 ? " record" : " records");
 }
 
 }  // namespace
@@ -31,16 +26,18 @@ HistoryRecorder::HistoryRecorder(const HistoryPolicy& policy, std::vector<std::s
                                  Warn warn, WallClock clock, const std::string& tool)
     : policy_(policy), warn_(std::move(warn)), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
-  for (auto& n : device_names) {
+  for (const auto& n : device_names) {
     devices_.emplace_back();
-    devices_.back().name = std::move(n);
+    devices_.back().name = n;
   }
+  std::unique_ptr<HistoryStore> store;
   try {
-    store_ = std::make_unique<HistoryStore>(policy_.file);
-    store_->close_open_alarms();
+    store = std::make_unique<HistoryStore>(policy_.file);
+    store->close_open_alarms();
   } catch (const HistoryError& e) {
     throw ToolError(std::string("history ") + e.what());
   }
+  writer_ = std::make_unique<HistoryWriter>(policy_, std::move(store), std::move(device_names));
   HistoryEvent e;
   e.kind = history_event::TOOL_START;
   e.text = tool + " started";
@@ -48,37 +45,55 @@ HistoryRecorder::HistoryRecorder(const HistoryPolicy& policy, std::vector<std::s
 }
 
 HistoryRecorder::~HistoryRecorder() {
-  for (Device& d : devices_) flush_summary(d);
-  HistoryEvent e;
-  e.kind = history_event::TOOL_STOP;
-  e.text = "stopped: " + summary();
-  event(e);
-}
-
-std::string HistoryRecorder::summary() const {
-  std::string s = records_text(status_.stored) + " stored";
-  if (status_.lost > 0)
-    s += ", " + std::to_string(status_.lost) + " lost while " +
-         (status_.disk_full ? std::string("the disk was full")
-                            : std::string("the history could not be written"));
-  return s;
-}
-
-void HistoryRecorder::event(HistoryEvent e) {
-  if (!status_.writing || !store_) return;  // the gap event covers what storing missed
-  if (e.at_ms == 0) e.at_ms = history_ms(clock_());
-  try {
-    try {
-      store_->add_event(e);
-    } catch (const HistoryFileGone& gone) {
-      warn_("history " + std::string(gone.what()) + "; " +
-            (gone.deleted ? "made a new one" : "using the new one") + ", storing goes on");
-      reopen();
-      store_->add_event(e);
-    }
-  } catch (const HistoryError& err) {
-    failed(err, clock_());
+  finish(FOREVER);
+  // What a limit left behind is written before the writer ends; its lines
+  // still go out, but no export is told any more.
+  while (!writer_->idle(FOREVER)) {
   }
+  on_change_.clear();
+  take_notes();
+}
+
+void HistoryRecorder::settle() {
+  while (!writer_->idle(FOREVER)) {
+  }
+  take_notes();
+}
+
+void HistoryRecorder::finish(std::chrono::milliseconds limit) {
+  if (finished_) return;
+  finished_ = true;
+  const auto now = clock_();
+  if (dropping_ > 0) caught_up(now);
+  writer_->stop(now, dropped_);
+  writer_->idle(limit);
+  take_notes();
+}
+
+void HistoryRecorder::take_notes() {
+  if (!writer_->has_notes()) return;
+  for (HistoryNote& n : writer_->take_notes()) {
+    if (!n.line.empty()) warn_(n.line);
+    if (!n.status) continue;
+    written_ = n.snapshot;
+    const uint64_t skipped = status_.skipped;
+    status_ = written_;
+    status_.skipped = skipped;
+    status_.lost += dropped_;
+    changed();
+  }
+}
+
+void HistoryRecorder::changed() {
+  for (const auto& listener : on_change_) listener(status_);
+}
+
+void HistoryRecorder::event(HistoryEvent e, bool wait) {
+  const auto now = clock_();
+  if (e.at_ms == 0) e.at_ms = history_ms(now);
+  const uint64_t n = writer_->event(std::move(e), now);
+  if (n != 0 && wait) writer_->written(n, EVENT_WAIT);
+  take_notes();
 }
 
 void HistoryRecorder::history_saved(std::size_t device, unsigned data_id,
@@ -95,6 +110,7 @@ void HistoryRecorder::history_saved(std::size_t device, unsigned data_id,
 }
 
 void HistoryRecorder::cycle_completed(const CycleReport& r) {
+  take_notes();
   if (r.device >= devices_.size()) return;
   Device& d = devices_[r.device];
   const auto now = clock_();
@@ -120,9 +136,55 @@ void HistoryRecorder::cycle_completed(const CycleReport& r) {
   const bool due = !d.stored_once || policy_.every_s == 0 || now < d.last_stored ||
                    now - d.last_stored >= std::chrono::seconds(policy_.every_s);
   if (due || link_back || !r.events.empty())
-    store(d, now);
+    store(d, r.device, now);
   else
     ++status_.skipped;
+}
+
+void HistoryRecorder::store(Device& d, std::size_t index,
+                            std::chrono::system_clock::time_point now) {
+  bool queued = writer_->save(index, d.data_id, now, d.pending);
+  while (!queued && wait_when_full_) {
+    writer_->idle(FOREVER);
+    queued = writer_->save(index, d.data_id, now, d.pending);
+  }
+  if (!queued) {
+    dropped(now);
+    return;
+  }
+  if (dropping_ > 0) caught_up(now);
+  // Handed over is stored as far as the policy goes: a record that then
+  // fails to store is counted lost by the writer.
+  d.stored_once = true;
+  d.last_stored = now;
+}
+
+// The writer fell behind by a whole queue: the record is lost as one that
+// could not be stored, said once until the writer catches up.
+void HistoryRecorder::dropped(std::chrono::system_clock::time_point now) {
+  if (dropping_ == 0) {
+    dropping_since_ = now;
+    warn_("history " + path() + ": writing falls behind the cycles (" +
+          std::to_string(HistoryWriter::RECORD_QUEUE) +
+          " records waiting); polling goes on, records are lost until it catches up");
+  }
+  ++dropping_;
+  ++dropped_;
+  ++status_.lost;
+  changed();
+}
+
+void HistoryRecorder::caught_up(std::chrono::system_clock::time_point now) {
+  warn_("history " + path() + ": writing caught up; " + history_records_text(dropping_) +
+        " lost since " + local_text(history_ms(dropping_since_)));
+  HistoryEvent e;
+  e.kind = history_event::HISTORY_GAP;
+  e.at_ms = history_ms(dropping_since_);
+  e.end_ms = history_ms(now);
+  e.value = std::to_string(dropping_);
+  e.text = history_records_text(dropping_) + " not stored until " + utc_text(history_ms(now));
+  dropping_ = 0;
+  event(e, false);
 }
 
 void HistoryRecorder::link_changed(std::size_t device, bool up) {
@@ -135,6 +197,7 @@ void HistoryRecorder::link_changed(std::size_t device, bool up) {
 }
 
 void HistoryRecorder::turn_done() {
+  take_notes();
   const auto now = clock_();
   for (Device& d : devices_) {
     if (!d.cycled || d.stale || now < d.last_cycle || now - d.last_cycle <= STALE_AFTER) continue;
@@ -154,138 +217,17 @@ void HistoryRecorder::port_changed(bool open, const std::string& what) {
   event(e);
 }
 
-void HistoryRecorder::reopen() {
-  // What was summed so far belongs to the old file.
-  for (Device& d : devices_) {
-    d.summary.clear();
-    d.summarised_until = 0;
-  }
-  store_.reset();  // the old file closed before the path is opened again
-  store_ = std::make_unique<HistoryStore>(policy_.file);
-}
-
-void HistoryRecorder::changed() {
-  for (const auto& listener : on_change_) listener(status_);
-}
-
-void HistoryRecorder::store(Device& d, std::chrono::system_clock::time_point now) {
-  if (!status_.writing) {
-    if (now >= failed_at_ && now < retry_at_) {
-      ++status_.lost;
-      changed();
-      return;
-    }
-    try {
-      reopen();
-    } catch (const HistoryError& e) {
-      failed(e, now);
-      ++status_.lost;
-      changed();
-      return;
-    }
-    resumed(now);
-  }
-  if (!save(d, now)) {
-    ++status_.lost;
-    changed();
-    return;
-  }
-  ++status_.stored;
-  d.stored_once = true;
-  d.last_stored = now;
-  summarise(d, history_ms(now));
-  try {
-    status_.pruned +=
-        store_->prune(history_ms(now - std::chrono::hours(24) * policy_.days), policy_.max_bytes());
-  } catch (const HistoryError& e) {
-    failed(e, now);
-  }
-  changed();
-}
-
-bool HistoryRecorder::save(Device& d, std::chrono::system_clock::time_point now) {
-  const auto write = [&] {
-    store_->save(d.name, d.data_id, history_ms(now), d.pending.data(),
-                 static_cast<unsigned>(d.pending.size()));
-  };
-  try {
-    try {
-      write();
-    } catch (const HistoryFileGone& gone) {
-      warn_("history " + std::string(gone.what()) + "; " +
-            (gone.deleted ? "made a new one" : "using the new one") + ", storing goes on");
-      reopen();
-      write();
-    }
-  } catch (const HistoryError& e) {
-    failed(e, now);
-    return false;
-  }
-  return true;
-}
-
-void HistoryRecorder::failed(const HistoryError& e, std::chrono::system_clock::time_point now) {
-  const std::string why = e.what();
-  const bool first = status_.writing;
-  backoff_ = first ? std::chrono::seconds(1) : std::min(backoff_ * 2, LONGEST_BACKOFF);
-  retry_at_ = now + backoff_;
-  status_.error = why;
-  if (!first) return;
-  status_.writing = false;
-  status_.disk_full = why.find("full") != std::string::npos;
-  failed_at_ = now;
-  lost_at_failure_ = status_.lost;
-  warn_("history " + why +
-        "; polling goes on, storing is tried again (after 1 s, then up to every " +
-        std::to_string(LONGEST_BACKOFF.count()) + " s)");
-  changed();
-}
-
-void HistoryRecorder::resumed(std::chrono::system_clock::time_point now) {
-  status_.writing = true;
-  status_.error.clear();
-  const uint64_t lost = status_.lost - lost_at_failure_;
-  warn_("history " + path() + ": storing again; " + records_text(lost) + " lost since " +
-        local_text(history_ms(failed_at_)));
-  HistoryEvent e;
-  e.kind = history_event::HISTORY_GAP;
-  e.at_ms = history_ms(failed_at_);
-  e.end_ms = history_ms(now);
-  e.value = std::to_string(lost);
-  e.text = records_text(lost) + " not stored until " + utc_text(history_ms(now));
-  event(e);
-}
-
-// A summary a device's ten minutes: written when its first record of the
-// next ten minutes is stored (or at the end). One that cannot be written is
-// left out: the records are there, and a reader falls back to them.
-void HistoryRecorder::summarise(Device& d, int64_t at_ms) {
-  const int64_t span = at_ms >= 0 ? at_ms / SUMMARY_SPAN_MS : (at_ms + 1) / SUMMARY_SPAN_MS - 1;
-  if (!d.summary.empty() && span != d.summary_span) flush_summary(d);
-  d.summary_span = span;
-  ravo36k_419_Data_t rec;
-  std::memcpy(&rec, d.pending.data(), sizeof rec);
-  d.summary.add(at_ms, rec);
-}
-
-void HistoryRecorder::flush_summary(Device& d) {
-  if (d.summary.empty() || !store_) return;
-  HistorySummary m = d.summary.take(d.name);
-  m.after_ms = d.summarised_until;
-  d.summarised_until = 0;
-  if (!status_.writing) return;
-  try {
-    store_->add_summary(m);
-    d.summarised_until = m.last_ms;
-  } catch (const HistoryError&) {
-    // the next record's save says what is wrong, and heals it
-  }
-}
-
 bool HistoryRecorder::newest(std::size_t device, HistoryEntry& out) const {
-  try {
-    return store_->newest(devices_.at(device).name, out);
-  } catch (const HistoryError& e) {
-    throw ToolError(std::string("history ") + e.what());
-  }
+  const std::string& name = devices_.at(device).name;
+  bool found = false;
+  std::string error;
+  writer_->call([&](HistoryStore* store) {
+    try {
+      found = store && store->newest(name, out);
+    } catch (const HistoryError& e) {
+      error = e.what();
+    }
+  });
+  if (!error.empty()) throw ToolError("history " + error);
+  return found;
 }

@@ -16,6 +16,14 @@
 // back-off (1 s doubling to 60 s) until it works, which is said in one line
 // and kept as a history_gap event. A file deleted or replaced while open is
 // noticed before a write and made anew (or the new one used), with one line.
+//
+// The writes run on the history's own thread (site/history_writer.h): the
+// poll thread decides what is stored and hands over a copy. A record that
+// finds the writer's queue full is lost like one that failed to store, with
+// one line, and kept as a history_gap event once the writer catches up. An
+// event is waited for (at most EVENT_WAIT) so that it is in the file before
+// the front logs it. What the writer reports (lines, the status) reaches the
+// log and the on_change listeners on the poll thread, at its next call.
 #pragma once
 
 #include <chrono>
@@ -27,18 +35,8 @@
 
 #include "host/runtime.h"
 #include "site/history_policy.h"
-#include "site/record_summary.h"
+#include "site/history_writer.h"
 #include "store/history_store.h"
-
-struct HistoryStatus {
-  bool writing = true;     // false while storing fails; polling goes on, storing is retried
-  uint64_t stored = 0;     // records written in this run
-  uint64_t skipped = 0;    // records the policy left out (a stored one was recent enough)
-  uint64_t lost = 0;       // records the policy wanted that could not be stored
-  uint64_t pruned = 0;     // old records deleted to keep within the policy
-  std::string error;       // why storing failed last
-  bool disk_full = false;  // that failure was a full file system
-};
 
 class HistoryRecorder : public RuntimeListener {
  public:
@@ -47,13 +45,17 @@ class HistoryRecorder : public RuntimeListener {
   // One line, for the tool's error stream or the service's log.
   using Warn = std::function<void(const std::string& line)>;
 
+  // How long the poll thread waits for an event's write: a sound disk takes
+  // milliseconds; one that takes longer must not stop the polling.
+  static constexpr std::chrono::seconds EVENT_WAIT{2};
+
   // One name per device, in configuration order; `warn` gets each problem
   // as one line ("history FILE: ..."). Throws ToolError naming the file when
   // it cannot be opened or written, or is not a history database. Writes the
   // tool_start event (`tool` says which command).
   HistoryRecorder(const HistoryPolicy& policy, std::vector<std::string> device_names, Warn warn,
                   WallClock clock = nullptr, const std::string& tool = "ravo36k");
-  // Writes the tool_stop event.
+  // finish() without a limit.
   ~HistoryRecorder() override;
 
   const std::string& path() const { return policy_.file; }
@@ -66,7 +68,19 @@ class HistoryRecorder : public RuntimeListener {
   }
   uint64_t saved() const { return status_.stored; }
   // "40 records stored" or "40 records stored, 123 lost while the disk was full".
-  std::string summary() const;
+  std::string summary() const { return history_summary(status_); }
+
+  // For callers that feed records faster than any disk writes them (a
+  // benchmark, a test): a full queue waits for the writer instead of
+  // losing the record.
+  void wait_when_full() { wait_when_full_ = true; }
+  // Waits until everything handed over is written and its notes are taken
+  // (status, lines, listeners): the status is then up to date.
+  void settle();
+  // Writes what is queued, each device's last summary and the tool_stop
+  // event, waiting at most `limit` (the rest is still written before the
+  // recorder is destroyed); takes the notes. Once.
+  void finish(std::chrono::milliseconds limit);
 
   // The record a device saved waits for its cycle's report, which says
   // whether alarms or the link changed: then it is stored or left out.
@@ -74,7 +88,8 @@ class HistoryRecorder : public RuntimeListener {
                      unsigned len) override;
   void cycle_completed(const CycleReport& report) override;
   void link_changed(std::size_t device, bool up) override;
-  // Watches for devices whose values went stale (no cycle for 60 s).
+  // Watches for devices whose values went stale (no cycle for 60 s), and
+  // takes the writer's notes.
   void turn_done() override;
   // The serial port was lost (`open` false) or opened again; `what` says how.
   void port_changed(bool open, const std::string& what);
@@ -93,32 +108,28 @@ class HistoryRecorder : public RuntimeListener {
     std::chrono::system_clock::time_point last_cycle;
     bool cycled = false;
     bool stale = false;
-    SummaryBuilder summary;  // of the records stored in this ten minutes
-    int64_t summary_span = 0;
-    int64_t summarised_until = 0;  // the last record of the summary written before, 0: none
   };
-  void summarise(Device& d, int64_t at_ms);
-  void flush_summary(Device& d);
-  void store(Device& d, std::chrono::system_clock::time_point now);
-  bool save(Device& d, std::chrono::system_clock::time_point now);
-  void failed(const HistoryError& e, std::chrono::system_clock::time_point now);
-  void resumed(std::chrono::system_clock::time_point now);
-  void event(HistoryEvent e);
+  void store(Device& d, std::size_t index, std::chrono::system_clock::time_point now);
+  void dropped(std::chrono::system_clock::time_point now);
+  void caught_up(std::chrono::system_clock::time_point now);
+  void event(HistoryEvent e, bool wait = true);
+  void take_notes();
   void changed();
-  void reopen();
 
   HistoryPolicy policy_;
   std::vector<Device> devices_;
   Warn warn_;
   WallClock clock_;
-  std::unique_ptr<HistoryStore> store_;
+  std::unique_ptr<HistoryWriter> writer_;
   HistoryStatus status_;
+  HistoryStatus written_;  // the writer's status as last told
   std::vector<std::function<void(const HistoryStatus&)>> on_change_;
-  // While storing fails: when it failed, what was lost since, the next try.
-  std::chrono::system_clock::time_point failed_at_;
-  uint64_t lost_at_failure_ = 0;
-  std::chrono::system_clock::time_point retry_at_;
-  std::chrono::seconds backoff_{1};
+  bool wait_when_full_ = false;
+  bool finished_ = false;
+  // Records lost to a full queue: in all, and since the writer fell behind.
+  uint64_t dropped_ = 0;
+  uint64_t dropping_ = 0;
+  std::chrono::system_clock::time_point dropping_since_;
 };
 
 // UTC milliseconds since the epoch, as the store keeps instants.

@@ -21,7 +21,7 @@ SiteRun::SiteRun(const SiteConfig& site, const ExportTable& table, LinePort& por
       runtime_(port),
       ctx_{site, runtime_, log, site_name(site), nullptr, nullptr} {
   for (const SiteDevice& d : site.devices) state_.add_device(d);
-  ctx_.state_json = [this](const CycleReport& r) { return state_.json_text(r); };
+  ctx_.state_json = [this](const CycleReport& r) { return state_.json_later(r); };
   for (const auto& kind : table.kinds()) {
     const auto s = site.exports.find(kind->name());
     if (s == site.exports.end() || !s->second) continue;

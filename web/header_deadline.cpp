@@ -19,8 +19,14 @@ HeaderDeadline::~HeaderDeadline() {
 void HeaderDeadline::opened(const void* connection, int fd) {
   Pending p{fd, clock::now() + limit_, {}, sizeof(sockaddr_storage)};
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&p.peer), &p.peer_size) != 0) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  pending_[connection] = p;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = pending_.empty();
+    pending_[connection] = p;
+  }
+  // Every deadline is as long: only a first one is earlier than the watcher's.
+  if (first) wake_.notify_all();
 }
 
 void HeaderDeadline::head_complete(const void* connection) {
@@ -33,7 +39,7 @@ void HeaderDeadline::closed(const void* connection) {
   pending_.erase(connection);
 }
 
-// Wakes at the earliest deadline (or every second with none pending). The
+// Wakes at the earliest deadline, and sleeps while none is pending. The
 // socket is shut down under the lock: the server reports a connection closed
 // (taking the lock) before it closes its socket, so the descriptor is still
 // this connection's; its peer is compared all the same, so that a number
@@ -42,7 +48,7 @@ void HeaderDeadline::watch() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     const auto now = clock::now();
-    auto next = now + std::chrono::seconds(1);
+    auto next = clock::time_point::max();
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->second.due <= now) {
         sockaddr_storage peer{};
@@ -57,6 +63,9 @@ void HeaderDeadline::watch() {
         ++it;
       }
     }
-    wake_.wait_until(lock, next);
+    if (next == clock::time_point::max())
+      wake_.wait(lock);
+    else
+      wake_.wait_until(lock, next);
   }
 }

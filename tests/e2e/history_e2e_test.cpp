@@ -183,9 +183,16 @@ TEST_F(HistoryE2E, AFullDiskStopsTheHistoryNotThePolling) {
   EXPECT_EQ(json_lines(run.out).size(), 8u);
   const auto err = lines_of(run.err);
   ASSERT_GE(err.size(), 3u) << run.err;  // the failure, then the closing summary
-  EXPECT_EQ(err[0].rfind("ravo36k poll: history " + db + ": cannot save a record (", 0), 0u)
-      << err[0];
-  EXPECT_NE(err[0].find("; polling goes on, storing is tried again"), std::string::npos) << err[0];
+  // The failure is said once, when the history's thread met it: during the
+  // cycles or, as fast as these come, after the device's summary.
+  const std::string failure = "ravo36k poll: history " + db + ": cannot save a record (";
+  std::size_t said = 0;
+  for (const std::string& line : err) {
+    if (line.rfind(failure, 0) != 0) continue;
+    ++said;
+    EXPECT_NE(line.find("; polling goes on, storing is tried again"), std::string::npos) << line;
+  }
+  EXPECT_EQ(said, 1u) << run.err;
   EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok\n");
   const auto entries = whole_entries(db);
   EXPECT_GE(entries.size(), 1u);
@@ -427,10 +434,14 @@ TEST_F(HistoryE2E, ServeNoticesItsFileDeletedOrReplaced) {
   ASSERT_NE(s.cycles(replaced, 3), std::string::npos) << s.serve->err_so_far();
   const ToolRun run = s.serve->stop(SIGTERM);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  // The cycle that noticed and every one after it, beside the other file's own record.
+  // Every cycle after the line, beside the other file's own record; the
+  // cycle that noticed is written on the history's thread, so its own line
+  // may come before the notice or after it.
   const std::size_t after = count_of(run.err.substr(replaced), "address 1: cycle ");
-  EXPECT_EQ(query(db, "SELECT count(*) FROM ravo36k_history"), std::to_string(after + 1) + "\n")
-      << run.err.substr(replaced) << query(db, "SELECT id, at_ms, device FROM ravo36k_history");
+  const std::size_t kept = std::stoul(query(db, "SELECT count(*) FROM ravo36k_history"));
+  EXPECT_GE(kept, after + 1) << run.err.substr(replaced);
+  EXPECT_LE(kept, after + 2) << run.err.substr(replaced)
+                             << query(db, "SELECT id, at_ms, device FROM ravo36k_history");
   EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok\n");
 }
 

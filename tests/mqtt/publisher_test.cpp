@@ -27,8 +27,12 @@ TEST(MqttPublisherAlone, StaleDataMakesTheDeviceOfflineUntilTheNextCycle) {
   d.site.slug = "address1";
   d.site.name = "address 1";
   MqttPublisher p(
-      s, {d}, [](const CycleReport& r) { return "cycle " + std::to_string(r.cycle); }, nullptr,
-      [](const std::string&) {});
+      s, {d},
+      [](const CycleReport& r) -> std::function<std::string()> {
+        const std::string text = "cycle " + std::to_string(r.cycle);
+        return [text] { return text; };
+      },
+      nullptr, [](const std::string&) {});
   p.set_stale_after(1500ms);
   p.start();
   CycleReport r;

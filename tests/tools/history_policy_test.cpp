@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,7 @@ TEST_F(HistoryRecorderTest, StoresARecordPerIntervalAndEveryChange) {
   // next would be 80. A clock set back stores at once.
   now -= std::chrono::hours(1);
   cycle(*r, 0, 200);
+  r->settle();
   EXPECT_EQ(stored_marks(), (std::vector<int>{0, 10, 40, 50, 200}));
   EXPECT_EQ(r->status().stored, 5u);
   EXPECT_EQ(r->status().skipped, 66u);
@@ -146,6 +148,7 @@ TEST_F(HistoryRecorderTest, DevicesKeepTheirOwnIntervalsAndZeroStoresAll) {
   {
     auto r = recorder(2);
     for (int i = 0; i < 3; ++i) cycle(*r, 0, static_cast<unsigned char>(i));
+    r->settle();
     EXPECT_EQ(r->saved(), 3u);
   }
   policy.every_s = 60;
@@ -154,6 +157,7 @@ TEST_F(HistoryRecorderTest, DevicesKeepTheirOwnIntervalsAndZeroStoresAll) {
   now += std::chrono::seconds(30);
   cycle(*r, 1, 20);  // its first: stored though dev1 stored 30 s ago
   cycle(*r, 0, 11);  // left out
+  r->settle();
   EXPECT_EQ(stored_marks(), (std::vector<int>{0, 1, 2, 10, 20}));
 }
 
@@ -167,6 +171,7 @@ TEST_F(HistoryRecorderTest, PrunesRecordsOlderThanTheDaysKept) {
   }
   now += std::chrono::hours(22);  // 27 h after the first (0 h), 23 h after the last (4 h)
   cycle(*r, 0, 100);
+  r->settle();
   EXPECT_EQ(stored_marks(), (std::vector<int>{3, 4, 100}));  // 3 h is exactly a day old: kept
   EXPECT_EQ(r->status().pruned, 3u);
 }
@@ -216,6 +221,7 @@ TEST_F(HistoryRecorderTest, RetriesWithBackOffAndCountsWhatWasLost) {
   policy.every_s = 0;
   auto r = recorder();
   cycle(*r, 0, 1);
+  r->settle();
   // The file gives way to a directory: no store can be opened at the path.
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((policy.file + suffix).c_str());
   ASSERT_EQ(mkdir(policy.file.c_str(), 0700), 0);
@@ -223,10 +229,12 @@ TEST_F(HistoryRecorderTest, RetriesWithBackOffAndCountsWhatWasLost) {
     cycle(*r, 0, static_cast<unsigned char>(10 + i));
     now += std::chrono::milliseconds(500);
   }
+  r->settle();
   EXPECT_FALSE(r->status().writing);
   EXPECT_EQ(r->status().lost, 6u);
   ASSERT_EQ(rmdir(policy.file.c_str()), 0);
   cycle(*r, 0, 20);  // 3 s: after the second back-off (2 s)
+  r->settle();
   EXPECT_TRUE(r->status().writing) << log.str();
   EXPECT_EQ(r->status().stored, 2u);
   const std::string lines = log.str();
@@ -239,6 +247,91 @@ TEST_F(HistoryRecorderTest, RetriesWithBackOffAndCountsWhatWasLost) {
   EXPECT_EQ(stored_marks(), (std::vector<int>{20}));
   EXPECT_EQ(event_kinds(policy.file), (std::vector<std::string>{"history_gap"}));
   EXPECT_EQ(r->summary(), "2 records stored, 6 lost while the history could not be written");
+}
+
+// Another connection's write transaction on the file: the writer waits on
+// SQLite's lock (up to its busy time-out) until it is rolled back, as on a
+// disk that takes its time.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~HeldFile() { release(); }
+  void release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// More records than the writer's queue holds arrive while it waits: the
+// poll thread goes on, each record that found no room is counted lost, said
+// once, and kept as one history_gap event once the writer caught up.
+TEST_F(HistoryRecorderTest, AFullQueueLosesRecordsAndKeepsTheGap) {
+  policy.every_s = 0;
+  auto r = recorder();
+  const int handed = static_cast<int>(HistoryWriter::RECORD_QUEUE) + 20;
+  {
+    HeldFile held(policy.file);
+    for (int i = 0; i < handed; ++i) {
+      cycle(*r, 0, static_cast<unsigned char>(i));
+      now += std::chrono::seconds(1);
+    }
+    // The one being written (if the writer took it yet) and a full queue.
+    EXPECT_GE(r->status().lost, 19u);
+    EXPECT_LE(r->status().lost, 20u);
+  }
+  r->settle();
+  const uint64_t lost = r->status().lost;
+  EXPECT_EQ(r->status().stored, handed - lost);
+  EXPECT_TRUE(r->status().writing);
+  EXPECT_EQ(event_kinds(policy.file), (std::vector<std::string>{"tool_start"}));
+  cycle(*r, 0, 200);  // room again
+  r->settle();
+  EXPECT_EQ(r->status().stored, handed - lost + 1);
+  const std::string lines = log.str();
+  EXPECT_NE(lines.find(": writing falls behind the cycles (64 records waiting); polling goes on"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("falls behind"), lines.rfind("falls behind")) << lines;
+  EXPECT_NE(lines.find(": writing caught up; " + std::to_string(lost) + " records lost since "),
+            std::string::npos)
+      << lines;
+  HistoryStore store(policy.file, HistoryStore::Access::read_only);
+  const auto events = store.events("", HistoryRange{});
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, "history_gap");
+  EXPECT_EQ(events[1].value, std::to_string(lost));
+  EXPECT_EQ(stored_marks().size(), handed - lost + 1);
+  EXPECT_EQ(stored_marks().back(), 200);
+  EXPECT_EQ(r->summary(), std::to_string(handed - lost + 1) + " records stored, " +
+                              std::to_string(lost) +
+                              " lost while the history could not be written");
+}
+
+// A stop writes what is still queued, then the tool_stop event that counts
+// it, also when the stop's own limit ran out first.
+TEST_F(HistoryRecorderTest, StopWritesWhatIsQueuedThenToolStop) {
+  policy.every_s = 0;
+  auto r = recorder();
+  {
+    HeldFile held(policy.file);
+    for (int i = 0; i < 40; ++i) cycle(*r, 0, static_cast<unsigned char>(i));
+  }
+  r->finish(std::chrono::milliseconds(0));
+  r.reset();
+  EXPECT_EQ(stored_marks().size(), 40u);
+  HistoryStore store(policy.file, HistoryStore::Access::read_only);
+  const auto events = store.events("", HistoryRange{});
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, "tool_stop");
+  EXPECT_EQ(events.back().text, "stopped: 40 records stored");
 }
 
 TEST(HistoryCsv, OneRowPerRecordWithItsValuesAndAlarms) {

@@ -308,6 +308,7 @@ TEST(HistoryAnswer, SummariesAnswerAsTheRecordsWould) {
     auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(t0 + from * 60000));
     HistoryRecorder recorder(
         policy, {"dev1"}, [](const std::string&) {}, [&now] { return now; });
+    recorder.wait_when_full();
     for (int i = from; i < to; ++i) {
       const ravo36k_419_Data_t r = with_voltage(value(i));
       recorder.history_saved(0, 5535, reinterpret_cast<const unsigned char*>(&r), sizeof r);
