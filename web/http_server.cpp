@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -70,6 +71,13 @@ HttpReply json(unsigned status, const Json::Value& v) {
   return {status, "application/json", one_line_json(v), {}};
 }
 
+// More history requests than workers: come back in a second.
+HttpReply history_busy() {
+  HttpReply busy = text(503, "busy: other history requests are being answered\n");
+  busy.headers.emplace_back("Retry-After", "1");
+  return busy;
+}
+
 HttpReply bad_request(const std::string& why) {
   Json::Value e(Json::objectValue);
   e["error"] = why;
@@ -83,16 +91,44 @@ struct HttpCallbacks {
   static MHD_Result request(void* cls, MHD_Connection* c, const char* url, const char* method,
                             const char*, const char*, size_t*, void** con_cls) {
     auto* self = static_cast<HttpServer*>(cls);
+    // Called again only after a history worker resumed the connection
+    // without an answer queued: nothing is left to send.
+    if (*con_cls) return MHD_NO;
     self->deadline_->head_complete(c);
-    *con_cls = self;
     HttpReply reply;
+    std::optional<HttpServer::HistoryQuery> history;
     try {
-      reply = self->answer(read(c, url, method));
+      reply = self->route(read(c, url, method), history);
     } catch (const std::exception& e) {
       reply = text(500, std::string(e.what()) + "\n");
     } catch (...) {
       reply = text(500, "internal error\n");
     }
+    if (history) {
+      // The connection waits, off the server's loop, until its worker has
+      // queued the answer; a client gone meanwhile fails the send only.
+      auto job = [self, c, q = std::move(*history)] {
+        try {
+          queue(c, self->history_reply(q));
+        } catch (...) {
+          // Left unanswered: the connection is closed when called again.
+        }
+        MHD_resume_connection(c);
+      };
+      if (self->history_workers_->run(std::move(job), [c, con_cls, self] {
+            *con_cls = self;
+            self->history_sending(+1);
+            MHD_suspend_connection(c);
+          }))
+        return MHD_YES;
+      reply = history_busy();
+    }
+    return queue(c, reply);
+  }
+
+  // On a server thread from the request callback, or on a history worker
+  // while the connection is suspended.
+  static MHD_Result queue(MHD_Connection* c, const HttpReply& reply) {
     MHD_Response* r = MHD_create_response_from_buffer(
         reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
     if (!r) return MHD_NO;
@@ -136,6 +172,11 @@ struct HttpCallbacks {
     return q->params.size() < 64 ? MHD_YES : MHD_NO;
   }
 
+  // A request's end, sent or not: a history connection no longer waits.
+  static void completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+    if (con_cls && *con_cls) static_cast<HttpServer*>(cls)->history_sending(-1);
+  }
+
   static void notify(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
     auto* self = static_cast<HttpServer*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
@@ -166,8 +207,16 @@ std::string default_www_dir() {
 }
 
 HttpServer::HttpServer(const WebSettings& settings, SiteState& state, WebExport& exporter,
-                       const std::string& www_dir, const HttpLimits& limits)
-    : settings_(settings), state_(state), exporter_(exporter), machine_name_(machine_name()) {
+                       const std::string& www_dir, const HttpLimits& limits,
+                       HistoryMaker make_history)
+    : make_history_(make_history ? std::move(make_history)
+                                 : [](const std::string& file,
+                                      const SeriesRequest& r) { return history_answer(file, r); }),
+      history_workers_(std::make_unique<HistoryWorkers>(HISTORY_AT_ONCE)),
+      settings_(settings),
+      state_(state),
+      exporter_(exporter),
+      machine_name_(machine_name()) {
   check_web_settings(settings_);
   if (!settings_.password_file.empty()) passwords_ = PasswordFile(settings_.password_file);
   for (const auto& f : PAGE_FILES)
@@ -215,13 +264,14 @@ HttpServer::HttpServer(const WebSettings& settings, SiteState& state, WebExport&
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits.memory_bytes), nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(limits.threads), nullptr},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpCallbacks::notify), this},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpCallbacks::completed), this},
   };
   if (tls) {
     options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(tls_certificate_.c_str())});
     options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(tls_key_.c_str())});
   }
   options.push_back({MHD_OPTION_END, 0, nullptr});
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
   if (v6) flags |= MHD_USE_IPv6;
   if (tls) flags |= MHD_USE_TLS;
   daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(settings_.port), nullptr, nullptr,
@@ -243,9 +293,23 @@ HttpServer::HttpServer(const WebSettings& settings, SiteState& state, WebExport&
   url_ = std::string(tls ? "https://" : "http://") + shown + ":" + std::to_string(port) + "/";
 }
 
+// The library must not be stopped with a connection suspended: the workers
+// finish the answers they hold, resuming each connection, first; those
+// answers are given a moment to be sent.
 HttpServer::~HttpServer() {
+  history_workers_->stop();
+  {
+    std::unique_lock<std::mutex> lock(sending_mutex_);
+    sending_done_.wait_for(lock, HISTORY_SEND_AT_STOP, [this] { return sending_ == 0; });
+  }
   if (daemon_) MHD_stop_daemon(daemon_);
   deadline_.reset();
+}
+
+void HttpServer::history_sending(int change) {
+  std::lock_guard<std::mutex> lock(sending_mutex_);
+  sending_ += change;
+  if (sending_ == 0) sending_done_.notify_all();
 }
 
 // The library's complaints matter while starting (a bad certificate, an
@@ -261,6 +325,23 @@ void HttpServer::log(const std::string& line) {
 }
 
 HttpReply HttpServer::answer(const HttpRequest& req) const {
+  std::optional<HistoryQuery> history;
+  HttpReply reply = route(req, history);
+  if (!history) return reply;
+  std::promise<HttpReply> made;
+  std::future<HttpReply> answer = made.get_future();
+  const auto job = [&] {
+    try {
+      made.set_value(history_reply(*history));
+    } catch (...) {
+      made.set_exception(std::current_exception());
+    }
+  };
+  if (!history_workers_->run(job, [] {})) return history_busy();
+  return answer.get();
+}
+
+HttpReply HttpServer::route(const HttpRequest& req, std::optional<HistoryQuery>& history) const {
   if (!req.clean) return text(400, "NUL byte in the request\n");
   if (req.host.empty()) return text(400, "the request names no Host\n");
   if (!host_allowed(req.host, settings_.host_names, machine_name_))
@@ -283,36 +364,32 @@ HttpReply HttpServer::answer(const HttpRequest& req) const {
             metrics_text(state_.snapshot(), exporter_.registry(), now),
             {}};
   if (req.path == "/api/state") return json(200, state_json(state_.snapshot(), now));
-  if (req.path == "/api/history") return history(req);
+  if (req.path == "/api/history") return history_check(req, history);
   for (const auto& f : files_)
     if (f.first == req.path || (req.path == "/index.html" && f.first == "/"))
       return {200, f.second.type, f.second.body, {}};
   return text(404, "no such page\n");
 }
 
-HttpReply HttpServer::history(const HttpRequest& req) const {
+HttpReply HttpServer::history_check(const HttpRequest& req,
+                                    std::optional<HistoryQuery>& history) const {
   const SiteSnapshot site = state_.snapshot();
   if (site.history_file.empty()) return bad_request("no history is kept (start with --history)");
-  SeriesRequest r;
-  r.max_points = settings_.max_points;
-  const std::string refused = parse_history_query(req.params, site, unix_now(), r);
+  HistoryQuery q;
+  q.request.max_points = settings_.max_points;
+  const std::string refused = parse_history_query(req.params, site, unix_now(), q.request);
   if (!refused.empty()) return bad_request(refused);
-  {
-    std::lock_guard<std::mutex> lock(history_mutex_);
-    if (history_busy_ >= HISTORY_AT_ONCE) {
-      HttpReply busy = text(503, "busy: other history requests are being answered\n");
-      busy.headers.emplace_back("Retry-After", "1");
-      return busy;
-    }
-    ++history_busy_;
+  q.file = site.history_file;
+  history = std::move(q);
+  return {};
+}
+
+HttpReply HttpServer::history_reply(const HistoryQuery& q) const {
+  try {
+    return {200, "application/json", make_history_(q.file, q.request), {}};
+  } catch (const std::exception& e) {
+    return text(500, std::string(e.what()) + "\n");
+  } catch (...) {
+    return text(500, "internal error\n");
   }
-  struct Done {
-    std::mutex& m;
-    int& busy;
-    ~Done() {
-      std::lock_guard<std::mutex> lock(m);
-      --busy;
-    }
-  } done{history_mutex_, history_busy_};
-  return {200, "application/json", history_answer(site.history_file, r), {}};
 }

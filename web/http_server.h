@@ -3,16 +3,23 @@
 // event-driven threads (epoll), so idle and slow clients cost a socket, not
 // a thread: each client address holds a bounded number of connections, a
 // request head must arrive within a deadline, and the site is read through
-// snapshots; nothing it does reaches the line.
+// snapshots; nothing it does reaches the line. History answers are made on
+// workers of their own while their connections wait, suspended.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "web/header_deadline.h"
+#include "web/history_series.h"
+#include "web/history_workers.h"
 #include "web/http_auth.h"
 #include "web/request_checks.h"
 #include "web/site_state.h"
@@ -51,13 +58,20 @@ struct HttpLimits {
   std::size_t memory_bytes = 32768;  // per connection: a longer request head is refused
 };
 
+// What /api/history answers for a checked request: history_answer(), or
+// what a test puts in its place to hold the answer.
+using HistoryMaker =
+    std::function<std::string(const std::string& file, const SeriesRequest& request)>;
+
 class HttpServer {
  public:
   // Starts listening; throws std::runtime_error with a one-line reason when
   // the address cannot be bound, the password file, the certificate or the
   // key is unusable, or the page's files are missing from `www_dir`.
   HttpServer(const WebSettings& settings, SiteState& state, WebExport& exporter,
-             const std::string& www_dir, const HttpLimits& limits = HttpLimits());
+             const std::string& www_dir, const HttpLimits& limits = HttpLimits(),
+             HistoryMaker make_history = HistoryMaker());
+  // Waits for the history answers under way, then stops listening.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -65,19 +79,35 @@ class HttpServer {
   // "http://127.0.0.1:8080/" (https with TLS), with the port actually bound.
   std::string url() const { return url_; }
 
-  // The answer to one request (any thread).
+  // The answer to one request (any thread; a history answer is made on a
+  // history worker all the same, and waited for).
   HttpReply answer(const HttpRequest& request) const;
 
  private:
-  HttpReply history(const HttpRequest& request) const;
+  // A history request that passed every check, to be answered on a worker.
+  struct HistoryQuery {
+    std::string file;
+    SeriesRequest request;
+  };
+  // The answer, or an empty `history` filled for a worker to answer.
+  HttpReply route(const HttpRequest& request, std::optional<HistoryQuery>& history) const;
+  HttpReply history_check(const HttpRequest& request, std::optional<HistoryQuery>& history) const;
+  HttpReply history_reply(const HistoryQuery& query) const;  // never throws
   void log(const std::string& line);
 
-  // History requests read and inflate many records: a few at a time, and
-  // one beyond is told to come back rather than hold a thread that /metrics
-  // may need.
-  static constexpr int HISTORY_AT_ONCE = 2;
-  mutable std::mutex history_mutex_;
-  mutable int history_busy_ = 0;
+  // History requests read and inflate many records: a few at a time, each on
+  // a worker of its own while the server's threads answer the rest; one
+  // beyond is told to come back.
+  static constexpr unsigned HISTORY_AT_ONCE = 2;
+  HistoryMaker make_history_;
+  std::unique_ptr<HistoryWorkers> history_workers_;
+  // History connections handed to a worker and not yet ended, so that a stop
+  // can let their answers go out (within a bound: a client may not read).
+  void history_sending(int change);
+  static constexpr std::chrono::seconds HISTORY_SEND_AT_STOP{1};
+  std::mutex sending_mutex_;
+  std::condition_variable sending_done_;
+  int sending_ = 0;
 
   WebSettings settings_;
   SiteState& state_;
