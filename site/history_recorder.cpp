@@ -173,14 +173,10 @@ void HistoryRecorder::dropped(std::chrono::system_clock::time_point now) {
 void HistoryRecorder::caught_up(std::chrono::system_clock::time_point now) {
   warn_("history " + path() + ": writing caught up; " + history_records_text(dropping_) +
         " lost since " + local_text(history_ms(dropping_since_)));
-  HistoryEvent e;
-  e.kind = history_event::HISTORY_GAP;
-  e.at_ms = history_ms(dropping_since_);
-  e.end_ms = history_ms(now);
-  e.value = std::to_string(dropping_);
-  e.text = history_records_text(dropping_) + " not stored until " + utc_text(history_ms(now));
+  const HistoryEvent gap =
+      history_gap_event(history_ms(dropping_since_), history_ms(now), dropping_);
   dropping_ = 0;
-  event(e, false);
+  event(gap, false);
 }
 
 void HistoryRecorder::link_changed(std::size_t device, bool up) {

@@ -22,6 +22,16 @@ std::string history_records_text(uint64_t n) {
   return std::to_string(n) + (n == 1 ? " record" : " records");
 }
 
+HistoryEvent history_gap_event(int64_t since_ms, int64_t until_ms, uint64_t lost) {
+  HistoryEvent e;
+  e.kind = history_event::HISTORY_GAP;
+  e.at_ms = since_ms;
+  e.end_ms = until_ms;
+  e.value = std::to_string(lost);
+  e.text = history_records_text(lost) + " not stored until " + utc_text(until_ms);
+  return e;
+}
+
 std::string history_summary(const HistoryStatus& s) {
   std::string text = history_records_text(s.stored) + " stored";
   if (s.lost > 0)
@@ -305,13 +315,7 @@ void HistoryWriter::resumed(Time now) {
   const uint64_t lost = status_.lost - lost_at_failure_;
   note_line("history " + policy_.file + ": storing again; " + history_records_text(lost) +
             " lost since " + local_text(ms_of(failed_at_)));
-  HistoryEvent e;
-  e.kind = history_event::HISTORY_GAP;
-  e.at_ms = ms_of(failed_at_);
-  e.end_ms = ms_of(now);
-  e.value = std::to_string(lost);
-  e.text = history_records_text(lost) + " not stored until " + utc_text(ms_of(now));
-  add_event(e, now);
+  add_event(history_gap_event(ms_of(failed_at_), ms_of(now), lost), now);
 }
 
 // A summary a device's ten minutes: written when its first record of the

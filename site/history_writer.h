@@ -42,6 +42,8 @@ struct HistoryStatus {
 std::string history_summary(const HistoryStatus& s);
 // "1 record", "40 records".
 std::string history_records_text(uint64_t n);
+// The history_gap event of `lost` records not stored from `since_ms` to `until_ms`.
+HistoryEvent history_gap_event(int64_t since_ms, int64_t until_ms, uint64_t lost);
 
 // What the writer tells the poll thread: a line to log, or its status changed.
 struct HistoryNote {
