@@ -11,7 +11,7 @@ set -euo pipefail
 ravo=$1
 out=$2
 here="$(cd "$(dirname "$0")" && pwd)"
-first=3 more=4
+first=3 more=8
 [ "${3:-}" = "--quick" ] && more=2
 work=$(mktemp -d)
 pids=()
@@ -56,10 +56,12 @@ serve_until() { # n log command...
   shift 2
   "$@" >/dev/null 2>"$log" &
   pid=$!
-  for _ in $(seq 2400); do
+  # Watched every 10 ms: the cycles follow each other, so what the stop
+  # comes late by is part of the next cycle, counted in the figure.
+  for _ in $(seq 12000); do
     grep -q "cycle $n completed" "$log" 2>/dev/null && break
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
+    sleep 0.01
   done
   # strace's child is serve; under valgrind serve is the process itself.
   child=$(pgrep -P "$pid" | head -1 || true)
