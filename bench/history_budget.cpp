@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -494,9 +495,7 @@ double number(const char* v, const char* name) {
   return d;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int budget(int argc, char** argv) {
   Options o;
   bool markdown = false;
   bool range_mode = false;
@@ -601,4 +600,16 @@ int main(int argc, char** argv) {
       syncs_per_hour, o.prune_hours, static_cast<unsigned long long>(pruning.pruned),
       static_cast<unsigned long long>(pruning.file_bytes), p99, longest);
   return 0;
+}
+
+}  // namespace
+
+// A scenario or file that cannot be read is one line, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return budget(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "history_budget: " << e.what() << "\n";
+    return 1;
+  }
 }
