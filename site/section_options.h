@@ -28,8 +28,11 @@ struct SectionOption {
   const char* key;
   const char* flag;       // the command's flag, or nullptr for a member only a file gives
   const char* type_name;  // in --help and docs: FILE, N, URL, ...
+  // The whole numbers are the fundamental types, never std::size_t, which is
+  // `unsigned` on 32-bit targets and `unsigned long` on 64-bit ones: a size
+  // member then matches one of them, and no type is listed twice.
   std::variant<std::string S::*, FileMember<S>, bool S::*, unsigned S::*, int S::*, long S::*,
-               std::size_t S::*, std::vector<std::string> S::*,
+               unsigned long S::*, std::vector<std::string> S::*,
                void (*)(const std::string&, S&)>  // a text its own parser reads (throws why)
       target;
   int64_t low, high;  // of a number
@@ -90,7 +93,7 @@ bool is_number_option(const SectionOption<S>& o) {
   return std::holds_alternative<unsigned S::*>(o.target) ||
          std::holds_alternative<int S::*>(o.target) ||
          std::holds_alternative<long S::*>(o.target) ||
-         std::holds_alternative<std::size_t S::*>(o.target);
+         std::holds_alternative<unsigned long S::*>(o.target);
 }
 
 template <class S>
