@@ -53,13 +53,18 @@ test("a request head that never completes is cut off", async () => {
   try {
     const { port } = new URL(polling.url);
     const s = net.connect({ host: "127.0.0.1", port: Number(port) });
-    const closed = new Promise((resolve) => s.on("close", resolve));
+    let closed = false;
+    s.on("close", () => (closed = true));
     s.on("error", () => {});
     s.on("connect", () => s.write("GET /metrics HTTP/1.1\r\n"));
     // Keep it busy, so that only the deadline for the head can end it.
     const drip = setInterval(() => s.write("X-Slow: 1\r\n"), 500);
-    const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error("never cut off")), 30000));
-    await Promise.race([closed, timeout]).finally(() => clearInterval(drip));
+    try {
+      await until("the unfinished head cut off", () => closed, 30000, 50);
+    } finally {
+      clearInterval(drip);
+      s.destroy();
+    }
   } finally {
     await polling.stop();
   }
