@@ -25,22 +25,17 @@ void SeriesBuilder::set_slots() {
       if (names[k] == fields_[i].name) slot_[k] = static_cast<int>(i);
 }
 
-void SeriesBuilder::add_summary(double mean_time, uint32_t records,
-                                const std::vector<FieldSummary>& fields) {
-  if (records == 0) return;
-  if (fields_.empty())
-    for (const FieldSummary& f : fields)
-      fields_.push_back(parse_series_field(series_names()[f.field]));
-  if (slot_.empty()) set_slots();
+// Closes the bucket being filled when `time` falls in another (without a
+// width every record is a bucket of its own) and sizes the columns to the
+// device's fields.
+void SeriesBuilder::enter_bucket(double time) {
   const std::size_t n = fields_.size();
   if (mean_.size() != n) {
     mean_.resize(n);
     min_.resize(n);
     max_.resize(n);
   }
-  records_ += records;
-  const long index =
-      width_ > 0 ? static_cast<long>((mean_time - request_.from) / width_) : records_;
+  const long index = width_ > 0 ? static_cast<long>((time - request_.from) / width_) : records_;
   if (index != current_) close_bucket();
   current_ = index;
   if (bucket_.sum.size() != n) {
@@ -49,6 +44,17 @@ void SeriesBuilder::add_summary(double mean_time, uint32_t records,
     bucket_.min.assign(n, 0);
     bucket_.max.assign(n, 0);
   }
+}
+
+void SeriesBuilder::add_summary(double mean_time, uint32_t records,
+                                const std::vector<FieldSummary>& fields) {
+  if (records == 0) return;
+  if (fields_.empty())
+    for (const FieldSummary& f : fields)
+      fields_.push_back(parse_series_field(series_names()[f.field]));
+  if (slot_.empty()) set_slots();
+  records_ += records;
+  enter_bucket(mean_time);
   bucket_.t_sum += mean_time * records;
   bucket_.n += records;
   for (const FieldSummary& f : fields) {
@@ -70,22 +76,9 @@ void SeriesBuilder::add(double time, const ravo36k_419_Data_t& record) {
       if (series_value(record, f, v)) fields_.push_back(f);
     }
   }
-  const std::size_t n = fields_.size();
-  if (mean_.size() != n) {
-    mean_.resize(n);
-    min_.resize(n);
-    max_.resize(n);
-  }
   ++records_;
-  const long index = width_ > 0 ? static_cast<long>((time - request_.from) / width_) : records_;
-  if (index != current_) close_bucket();
-  current_ = index;
-  if (bucket_.sum.size() != n) {
-    bucket_.sum.assign(n, 0);
-    bucket_.count.assign(n, 0);
-    bucket_.min.assign(n, 0);
-    bucket_.max.assign(n, 0);
-  }
+  enter_bucket(time);
+  const std::size_t n = fields_.size();
   bucket_.t_sum += time;
   ++bucket_.n;
   for (std::size_t i = 0; i < n; ++i) {

@@ -46,6 +46,7 @@ class SeriesBuilder {
     std::vector<double> min;
     std::vector<double> max;
   };
+  void enter_bucket(double time);
   void close_bucket();
   SeriesRequest request_;
   void set_slots();
