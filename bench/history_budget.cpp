@@ -48,13 +48,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/cycle_rig.h"
+#include "bench/simulated_device.h"
 #include "bench/stats.h"
 #include "device/ravo36k_419.h"
-#include "host/qmt_controller.h"
-#include "protocol/decode_context.h"
-#include "sim/scenario.h"
-#include "sim/simulator.h"
 #include "site/history_recorder.h"
 #include "store/history_blob.h"
 #include "store/history_store.h"
@@ -147,17 +143,6 @@ void install_counting_vfs() {
 
 // ---- One simulated device ----
 
-// Keeps the record the device saved and the alarm events of its cycle.
-class KeepingController : public bench::LineController {
- public:
-  void save_history(QMTVDevice&, const unsigned char* data, unsigned len) override {
-    record.assign(data, data + len);
-  }
-  void alarm_event(QMTVDevice&, const AlarmEvent& e) override { cycle_events.push_back(e); }
-  std::vector<unsigned char> record;
-  std::vector<AlarmEvent> cycle_events;
-};
-
 struct Options {
   std::string scenario = "sim/scenarios/normal.json";
   double hours = 24;
@@ -180,14 +165,6 @@ uint64_t size_of(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-Json::Value driver_config(const sim::Model& m) {
-  Json::Value d(Json::objectValue);
-  d["address"] = m.address;
-  d["appSetting"]["has_ac"] = m.ac ? "1" : "0";
-  d["appSetting"]["has_dc"] = m.dc ? "1" : "0";
-  return d;
-}
-
 Result run(const Options& o, const HistoryPolicy& policy, double hours, bool time_stores) {
   const std::string dir = "/tmp/ravo36k_history_budget_" + std::to_string(getpid());
   ::mkdir(dir.c_str(), 0700);
@@ -195,18 +172,7 @@ Result run(const Options& o, const HistoryPolicy& policy, double hours, bool tim
   p.file = dir + "/h.db";
   for (const char* s : {"", "-wal", "-shm"}) std::remove((p.file + s).c_str());
 
-  sim::Simulator simulator(sim::load_scenario(o.scenario));
-  auto line = std::make_shared<KeepingController>();
-  ravo36k_419 device;
-  protocol::DiscardStream driver_lines;  // the driver's diagnostic lines are not the figures
-  device.set_diagnostics(driver_lines);
-  device.Init(line, 1, driver_config(simulator.model()));
-  std::string command, reply;
-  auto respond = [&](const std::string& c) -> std::string& {
-    reply.clear();
-    for (const sim::Write& w : simulator.feed(c)) reply += w.bytes;
-    return reply;
-  };
+  bench::SimulatedDevice device(o.scenario);
 
   auto now = std::chrono::system_clock::now();
   std::ostringstream log;
@@ -220,13 +186,11 @@ Result run(const Options& o, const HistoryPolicy& policy, double hours, bool tim
     const auto step = std::chrono::milliseconds(static_cast<long long>(o.cycle_s * 1000));
     const uint64_t cycles = static_cast<uint64_t>(hours * 3600 / o.cycle_s);
     for (uint64_t i = 0; i < cycles; ++i) {
-      line->record.clear();
-      line->cycle_events.clear();
-      bench::run_cycle(device, *line, command, respond);
+      device.cycle();
       CycleReport report;
-      report.events = line->cycle_events;
-      recorder.history_saved(0, 5535, line->record.data(),
-                             static_cast<unsigned>(line->record.size()));
+      report.events = device.line().events;
+      recorder.history_saved(0, 5535, device.line().record.data(),
+                             static_cast<unsigned>(device.line().record.size()));
       const uint64_t stored = recorder.status().stored;
       const auto t0 = std::chrono::steady_clock::now();
       recorder.cycle_completed(report);
@@ -254,22 +218,11 @@ Result run(const Options& o, const HistoryPolicy& policy, double hours, bool tim
 // The records a scenario's device saves, one per cycle.
 std::vector<std::vector<unsigned char>> scenario_records(const std::string& scenario,
                                                          std::size_t n) {
-  sim::Simulator simulator(sim::load_scenario(scenario));
-  auto line = std::make_shared<KeepingController>();
-  ravo36k_419 device;
-  protocol::DiscardStream driver_lines;
-  device.set_diagnostics(driver_lines);
-  device.Init(line, 1, driver_config(simulator.model()));
-  std::string command, reply;
-  auto respond = [&](const std::string& c) -> std::string& {
-    reply.clear();
-    for (const sim::Write& w : simulator.feed(c)) reply += w.bytes;
-    return reply;
-  };
+  bench::SimulatedDevice device(scenario);
   std::vector<std::vector<unsigned char>> out;
   for (std::size_t i = 0; i < n; ++i) {
-    bench::run_cycle(device, *line, command, respond);
-    out.push_back(line->record);
+    device.cycle();
+    out.push_back(device.line().record);
   }
   return out;
 }

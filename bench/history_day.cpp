@@ -21,24 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "bench/cycle_rig.h"
-#include "device/ravo36k_419.h"
-#include "protocol/decode_context.h"
-#include "sim/scenario.h"
-#include "sim/simulator.h"
+#include "bench/simulated_device.h"
 #include "site/history_recorder.h"
 
 namespace {
-
-class KeepingController : public bench::LineController {
- public:
-  void save_history(QMTVDevice&, const unsigned char* data, unsigned len) override {
-    record.assign(data, data + len);
-  }
-  void alarm_event(QMTVDevice&, const AlarmEvent& e) override { events.push_back(e); }
-  std::vector<unsigned char> record;
-  std::vector<AlarmEvent> events;
-};
 
 struct Options {
   std::string scenario, out, config, name = "address 1";
@@ -59,18 +45,14 @@ double positive(const std::string& v, const std::string& name) {
   return d;
 }
 
-Json::Value read_config(const Options& o, const sim::Model& m) {
-  Json::Value d(Json::objectValue);
-  if (!o.config.empty()) {
-    std::ifstream in(o.config);
-    std::string errors;
-    if (!in || !Json::parseFromStream(Json::CharReaderBuilder(), in, &d, &errors))
-      fail(o.config + ": not a JSON configuration " + errors);
-  } else {
-    d["appSetting"]["has_ac"] = m.ac ? "1" : "0";
-    d["appSetting"]["has_dc"] = m.dc ? "1" : "0";
-  }
-  d["address"] = m.address;
+// The --config file, or null for the scenario's own.
+Json::Value read_config(const Options& o) {
+  Json::Value d;
+  if (o.config.empty()) return d;
+  std::ifstream in(o.config);
+  std::string errors;
+  if (!in || !Json::parseFromStream(Json::CharReaderBuilder(), in, &d, &errors))
+    fail(o.config + ": not a JSON configuration " + errors);
   return d;
 }
 
@@ -79,6 +61,16 @@ Options parse_options(int argc, char** argv) {
   o.policy.every_s = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout
+          << "usage: history_day --scenario FILE --out FILE.db [--config FILE] [--name NAME]\n"
+             "                   [--hours H] [--cycle-s S] [--every S] [--gap FROM-TO]...\n"
+             "Writes the history a device polled over the last H hours (24) would have\n"
+             "left, a cycle every S seconds (10) on a virtual clock ending now; --every\n"
+             "is the store policy (0: every record); --gap leaves FROM to TO hours before\n"
+             "now without records.\n";
+      std::exit(0);
+    }
     if (i + 1 >= argc) fail(a + " needs a value");
     const std::string v = argv[++i];
     if (a == "--scenario") {
@@ -116,18 +108,7 @@ int main(int argc, char** argv) {
   const Options o = parse_options(argc, argv);
   for (const char* s : {"", "-wal", "-shm"}) std::remove((o.out + s).c_str());
   try {
-    sim::Simulator simulator(sim::load_scenario(o.scenario));
-    auto line = std::make_shared<KeepingController>();
-    ravo36k_419 device;
-    protocol::DiscardStream driver_lines;
-    device.set_diagnostics(driver_lines);
-    device.Init(line, 1, read_config(o, simulator.model()));
-    std::string command, reply;
-    auto respond = [&](const std::string& c) -> std::string& {
-      reply.clear();
-      for (const sim::Write& w : simulator.feed(c)) reply += w.bytes;
-      return reply;
-    };
+    bench::SimulatedDevice device(o.scenario, read_config(o));
 
     using Clock = std::chrono::system_clock;
     const Clock::time_point end = Clock::now();
@@ -146,17 +127,15 @@ int main(int argc, char** argv) {
       bool away = false;
       for (const auto& g : o.gaps)
         away = away || (now >= end - hours(g.first) && now < end - hours(g.second));
-      line->record.clear();
-      line->events.clear();
       // The system goes on through a gap (its timeline counts cycles), but
       // nothing of it reaches the history.
-      bench::run_cycle(device, *line, command, respond);
+      device.cycle();
       if (away) continue;
       CycleReport report;
       report.cycle = ++cycles;
-      report.events = line->events;
-      recorder.history_saved(0, 5535, line->record.data(),
-                             static_cast<unsigned>(line->record.size()));
+      report.events = device.line().events;
+      recorder.history_saved(0, 5535, device.line().record.data(),
+                             static_cast<unsigned>(device.line().record.size()));
       recorder.cycle_completed(report);
     }
     recorder.settle();
